@@ -1,0 +1,94 @@
+// Environment frames, recovery points, the three message routines and the way out.
+#pragma once
+#include <cstdint>
+#include <cstdio>
+
+// A transfer to a recovery point. Thrown by unwind() only when a point is
+// installed; caught by whoever installed it (see RecoveryPoint).
+struct ShellUnwind {
+    int code;  // never 0: 1 error or interrupt, 2 attempt to leave the lowest-level shell
+};
+
+// One recovery point, living in its installer's stack frame.
+struct RecoveryPoint;
+
+struct StringVector;
+
+// The environment frame. The current frame is the global `env`; enclosing ones
+// are heap copies chained through saved_frame.
+struct EnvFrame {
+    RecoveryPoint* recovery_point;  // none when unset
+    uint32_t private_fds;           // bit i: descriptor 10 + i opened in this frame
+    char* file_line_buffer;         // 1000 bytes, for file sources
+    EnvFrame* saved_frame;          // the enclosing frame's copy
+    StringVector* open_streams;     // streams opened while this frame was current
+};
+
+extern EnvFrame env;
+
+// Installs itself as the current frame's recovery point for its lifetime and
+// puts the previous one back when it goes out of scope (normally or by a
+// transfer). The installer wraps the guarded code in try/catch(ShellUnwind&).
+struct RecoveryPoint {
+    RecoveryPoint* saved;
+    RecoveryPoint() : saved(env.recovery_point) { env.recovery_point = this; }
+    ~RecoveryPoint() { env.recovery_point = saved; }
+    RecoveryPoint(const RecoveryPoint&) = delete;
+    RecoveryPoint& operator=(const RecoveryPoint&) = delete;
+};
+
+inline constexpr int FILE_LINE_SIZE = 1000;
+
+// Copies the current frame to the heap; the current frame keeps its recovery
+// point and line buffer and starts with no private descriptors or streams.
+void push_env();
+// Closes the streams and private descriptors of the current frame and restores
+// the enclosing one. Does nothing for the outermost frame.
+void pop_env();
+// Flushes the standard streams and transfers control to the innermost
+// recovery point with the code; returns when none is installed.
+void unwind(int code);
+// The only orderly way out. Returns only by transfer (exit_unwinds, -R).
+[[noreturn]] void leave_shell();
+
+// Error state.
+extern int exit_status;          // status of the last command; -1 after an error
+extern volatile int interrupted;  // set by the interrupt handler
+extern volatile int pending_signal;  // caught by the trap handler, not yet served
+extern bool exit_unwinds;        // leave_shell unwinds instead of ending (., eval, traps, $())
+extern bool lowest_level;        // started with -R (DOS builds)
+extern bool interactive;         // errors unwind instead of ending the shell
+
+// Messages. Each goes to standard error with a newline.
+// Records status -1, ends the shell under errexit, returns 1 for a builtin to return.
+int print_warning(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
+// Prints without prefix, then the error sequence.
+void print_error(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
+// Prefixes "%s: at line %d, " for a named source, else "sh: ", then the error sequence.
+void print_error_at(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
+// The error sequence alone (status -1, then end, return or unwind).
+void error_sequence();
+
+// Signals. The handlers only set flags; poll_signals() acts on them at safe
+// points (each node, each read, each wait) and may transfer control.
+void install_interrupt_handler();
+void install_trap_handler(int signo);
+void poll_signals();
+// Called by the interrupt logic when a SIGINT was seen (also usable by tests).
+void serve_interrupt();
+
+// Parts of leave_shell provided by other subsystems; each may be left null
+// by a build or test that does not have the subsystem.
+struct ExitHooks {
+    void (*drop_heredocs)();     // pending dropped, files of every area deleted
+    void (*run_exit_trap)();
+    void (*save_history)();
+    void (*close_private)();     // every shell-private descriptor and stream
+    void (*restore_start_dir)();
+    void (*release_functions)();
+    void (*platform_exit)();     // swap file, semaphore and queue
+};
+extern ExitHooks exit_hooks;
+
+// Ends the process with the status (also called by leave_shell).
+[[noreturn]] void end_process(int status);

@@ -1,0 +1,25 @@
+// The shell's options: one bit per lower-case letter and a word of named options.
+#pragma once
+#include <cstdint>
+
+extern uint32_t option_letters;  // bit (c - 'a') for letter option c
+extern uint32_t option_named;    // OPT_* bits
+
+inline bool opt(char c) { return (option_letters >> (c - 'a')) & 1u; }
+inline void set_opt(char c, bool on) {
+    if (on) option_letters |= 1u << (c - 'a');
+    else option_letters &= ~(1u << (c - 'a'));
+}
+
+enum : uint32_t {
+    OPT_IGNOREEOF = 0x0001,
+    OPT_MARKDIRS = 0x0002,
+    OPT_NOCLOBBER = 0x0004,
+    OPT_REALPIPES = 0x0010,
+    OPT_ALTERNATION = 0x0020,
+    OPT_VI = 0x0040,
+    OPT_IGNORECASE = 0x0200,
+    OPT_MSDOS = 0x0400,
+    OPT_VERIFY = 0x0800,
+    OPT_BREAK = 0x1000,
+};

@@ -1,0 +1,48 @@
+// Entry points of subsystems that the core calls. Each is defined by its owner;
+// core/pending.cpp holds placeholders for the ones not built yet.
+#pragma once
+#include <cstdint>
+
+struct ParseNode;
+struct IoRedirect;
+
+// expand/arith: evaluates an integer assignment's text without a recovery point;
+// false after printing the evaluator's message. base_out: last explicit base or 0.
+bool arith_assign(const char* text, long* out, int* base_out);
+// builtins/getopts
+void reset_getopts();
+// interactive/edit
+void select_vi_mode();
+void load_key_file();
+void prepare_prompt_line();
+// Reads one line into buf (size bytes) for a terminal source, printing the prompt
+// first when appropriate; returns the length, or -1 at end of input.
+int read_command_line(char* buf, int size);
+// interactive/history
+void history_init();
+void history_commit_pending();
+void history_save();
+extern bool history_on;
+int history_next_number();
+// platform/os2
+void set_window_title(const char* title);
+// builtins/cd: changes the drive and directory back to dir ("~"'s value)
+bool restore_current_dir(const char* dir);
+void init_current_dir();
+// exec: runs a tree; returns its status
+int execute_tree(ParseNode* node, int flags);
+void reset_exec_state();      // loop, function and subshell chains; exec_depth = 0
+void cleanup_after_command(); // launcher temp file, scopes, saved descriptors
+// builtins/trap
+void run_trap(int signo);
+void run_exit_trap();
+void reset_trap_guards();
+// language/function table
+void release_all_functions();
+// language/heredoc
+void drop_pending_heredocs();
+void release_heredocs(int level);
+// exec/redirect
+void close_private_fds();
+int move_fd_high(int fd);
+int device_kind(int fd);  // 8 terminal on standard input, 4 other character device, 2 file

@@ -1,0 +1,70 @@
+// Thin wrappers over the host's descriptors, processes, time and terminal.
+// Only host/ and platform/ talk to the operating system; everything else calls these.
+#pragma once
+#include <cstddef>
+#include <cstdint>
+#include <ctime>
+
+// Open flags (combined with |).
+enum : int {
+    SYS_RDONLY = 0x0000,
+    SYS_WRONLY = 0x0001,
+    SYS_RDWR = 0x0002,
+    SYS_CREAT = 0x0100,
+    SYS_TRUNC = 0x0200,
+    SYS_APPEND = 0x0400,
+    SYS_EXCL = 0x0800,
+    SYS_NOINHERIT = 0x1000,  // not inherited by child programs (close-on-exec)
+};
+
+// Results are the host's: -1 with errno set on failure.
+int sys_open(const char* host_path, int flags, int mode = 0666);
+int sys_close(int fd);
+long sys_read(int fd, void* buf, size_t n);
+long sys_write(int fd, const void* buf, size_t n);  // writes everything unless an error occurs
+long sys_lseek(int fd, long offset, int whence);    // whence 0 set, 1 current, 2 end
+int sys_dup(int fd);
+int sys_dup2(int fd, int to);
+int sys_dup_at_least(int fd, int lowest);  // lowest free descriptor >= lowest
+bool sys_fd_open(int fd);
+void sys_set_inherit(int fd, bool inherit);
+int sys_unlink(const char* host_path);
+int sys_rename(const char* from, const char* to);
+bool sys_isatty(int fd);
+bool sys_is_chardev(int fd);
+int sys_getpid();
+time_t sys_time();
+void sys_localtime(time_t t, struct tm* out);
+int64_t sys_monotonic_ms();
+const char* sys_strerror(int err);
+int sys_errno();
+// Process resource use (user and system time in milliseconds), self and children.
+void sys_times(int64_t* user_ms, int64_t* sys_ms, int64_t* child_user_ms, int64_t* child_sys_ms);
+[[noreturn]] void sys_exit(int status);
+int sys_umask(int mask);  // sets, returns the previous mask
+// Environment of the process at start-up (null-terminated).
+char** sys_environ();
+// Signals: the handler receives the signal number and may only set flags.
+typedef void (*SysSignalHandler)(int);
+void sys_signal(int signo, SysSignalHandler handler);  // null = default
+void sys_signal_ignore(int signo);
+bool sys_signal_ignored(int signo);  // ignored at start-up (inherited)
+int sys_kill(int pid, int signo);
+// Host signal numbers for the names the shell knows.
+extern const int SYS_SIGINT, SYS_SIGTERM, SYS_SIGQUIT, SYS_SIGHUP, SYS_SIGUSR1, SYS_SIGUSR2,
+    SYS_SIGALRM, SYS_SIGPIPE, SYS_SIGCHLD, SYS_SIGSEGV, SYS_SIGFPE, SYS_SIGILL, SYS_SIGABRT;
+// Readable by the calling user (for mail and test).
+struct SysStat {
+    bool exists;
+    bool is_dir, is_reg, is_chr, is_blk, is_fifo, is_link, is_sock;
+    int64_t size;
+    time_t mtime;
+    unsigned mode;  // permission bits
+    uint64_t dev, ino;
+};
+bool sys_stat(const char* host_path, SysStat* out);
+bool sys_lstat(const char* host_path, SysStat* out);
+bool sys_fstat(int fd, SysStat* out);
+bool sys_access(const char* host_path, int mode);  // 0 exists, 1 x, 2 w, 4 r
+bool sys_chdir(const char* host_path);
+bool sys_getcwd(char* buf, size_t size);
