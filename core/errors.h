@@ -77,18 +77,10 @@ void poll_signals();
 // Called by the interrupt logic when a SIGINT was seen (also usable by tests).
 void serve_interrupt();
 
-// Parts of leave_shell provided by other subsystems; each may be left null
-// by a build or test that does not have the subsystem.
-struct ExitHooks {
-    void (*drop_heredocs)();     // pending dropped, files of every area deleted
-    void (*run_exit_trap)();
-    void (*save_history)();
-    void (*close_private)();     // every shell-private descriptor and stream
-    void (*restore_start_dir)();
-    void (*release_functions)();
-    void (*platform_exit)();     // swap file, semaphore and queue
-};
-extern ExitHooks exit_hooks;
+// Records a stream opened while the current frame is current; pop_env closes it.
+void frame_add_stream(FILE* stream);
+// Forgets a stream recorded in the current frame (it was closed by its owner).
+void frame_forget_stream(FILE* stream);
 
 // Ends the process with the status (also called by leave_shell).
 [[noreturn]] void end_process(int status);

@@ -37,6 +37,8 @@ void cleanup_after_command(); // launcher temp file, scopes, saved descriptors
 void run_trap(int signo);
 void run_exit_trap();
 void reset_trap_guards();
+// core/startup: back to the drive and directory the shell started in
+void restore_start_directory();
 // language/function table
 void release_all_functions();
 // language/heredoc
@@ -44,5 +46,7 @@ void drop_pending_heredocs();
 void release_heredocs(int level);
 // exec/redirect
 void close_private_fds();
+// closes a shell-private descriptor with its bookkeeping (a pipe file is deleted on last close)
+void close_tracked(int fd);
 int move_fd_high(int fd);
 int device_kind(int fd);  // 8 terminal on standard input, 4 other character device, 2 file

@@ -1,0 +1,221 @@
+// Environment frames, recovery points, the message routines, signals and leave_shell.
+#include "core/errors.h"
+
+#include <cstdarg>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "core/memory.h"
+#include "core/options.h"
+#include "core/pending.h"
+#include "host/files.h"
+#include "host/sysio.h"
+#include "language/source.h"
+#include "platform/build_kind.h"
+
+EnvFrame env = {};
+int exit_status = 0;
+volatile int interrupted = 0;
+volatile int pending_signal = 0;
+bool exit_unwinds = false;
+bool lowest_level = false;
+bool interactive = false;
+
+namespace {
+
+// Set by the SIGINT handler; served by poll_signals at the next safe point.
+volatile int sigint_seen = 0;
+bool leaving = false;  // leave_shell's clean-up has begun
+
+void write_message(const char* prefix, const char* fmt, va_list ap) {
+    char buf[1024];
+    int n = prefix ? snprintf(buf, sizeof buf, "%s", prefix) : 0;
+    if (n < 0) n = 0;
+    if (static_cast<size_t>(n) < sizeof buf) vsnprintf(buf + n, sizeof buf - n, fmt, ap);
+    fflush(stdout);
+    fputs(buf, stderr);
+    fputc('\n', stderr);
+    fflush(stderr);
+}
+
+// The source whose name and line an error message names: alias texts stand on
+// the source they were read from.
+InputSource* named_source() {
+    InputSource* s = current_source;
+    while (s && s->kind == SRC_ALIAS && s->link) s = s->link;
+    return s;
+}
+
+void close_frame_streams(StringVector* streams) {
+    if (!streams) return;
+    for (int i = 0; i < streams->count; i++) {
+        auto* f = reinterpret_cast<FILE*>(streams->items[i]);
+        if (f) close_stream(f);
+    }
+    release_block(streams->items);
+    release_block(streams);
+}
+
+void on_sigint(int) {
+    interrupted = 1;
+    sigint_seen = 1;
+}
+
+void on_trapped_signal(int signo) {
+    if (signo == SYS_SIGINT) {
+        interrupted = 0;
+        sigint_seen = 0;
+    }
+    pending_signal = signo;
+}
+
+}  // namespace
+
+void frame_add_stream(FILE* stream) {
+    if (!env.open_streams) {
+        int saved = current_area;
+        current_area = 0;
+        env.open_streams = new_string_vector();
+        current_area = saved;
+        if (!env.open_streams) return;
+    }
+    StringVector* v = env.open_streams;
+    for (int i = 0; i < v->count; i++)
+        if (!v->items[i]) {
+            v->items[i] = reinterpret_cast<char*>(stream);
+            return;
+        }
+    sv_append(v, reinterpret_cast<char*>(stream));
+}
+
+void frame_forget_stream(FILE* stream) {
+    for (EnvFrame* f = &env; f; f = f->saved_frame) {
+        StringVector* v = f->open_streams;
+        if (!v) continue;
+        for (int i = 0; i < v->count; i++)
+            if (v->items[i] == reinterpret_cast<char*>(stream)) {
+                v->items[i] = nullptr;
+                return;
+            }
+    }
+}
+
+void push_env() {
+    auto* copy = static_cast<EnvFrame*>(shell_alloc(sizeof(EnvFrame)));
+    if (!copy) {
+        // no room to save the frame: close everything the frames opened and give up
+        while (env.saved_frame) pop_env();
+        unwind(1);
+        return;
+    }
+    set_block_area(copy, 0);
+    *copy = env;
+    env.saved_frame = copy;
+    env.private_fds = 0;
+    env.open_streams = nullptr;
+}
+
+void pop_env() {
+    EnvFrame* saved = env.saved_frame;
+    if (!saved) return;
+    close_frame_streams(env.open_streams);
+    uint32_t fds = env.private_fds;
+    env = *saved;
+    release_block(saved);
+    for (int i = 0; i < 32; i++)
+        if (fds & (1u << i)) close_tracked(10 + i);
+}
+
+void unwind(int code) {
+    fflush(stdout);
+    fflush(stderr);
+    if (env.recovery_point) throw ShellUnwind{code ? code : 1};
+}
+
+void end_process(int status) {
+    fflush(stdout);
+    fflush(stderr);
+    sys_exit(status & 0xff);
+}
+
+void leave_shell() {
+    fflush(stdout);
+    fflush(stderr);
+    if (exit_unwinds) unwind(1);
+    if (build_is_dos && lowest_level) {
+        fputs("sh: ignoring attempt to leave lowest level shell\n", stderr);
+        unwind(2);
+    }
+    if (!leaving) {
+        leaving = true;
+        drop_pending_heredocs();
+        release_heredocs(1);
+        run_exit_trap();
+        history_save();
+        close_private_fds();
+        restore_start_directory();
+        release_all_functions();
+    }
+    end_process(exit_status);
+}
+
+void error_sequence() {
+    exit_status = -1;
+    if (opt('e')) leave_shell();
+    if (opt('n')) return;
+    if (!interactive) leave_shell();
+    unwind(1);
+}
+
+int print_warning(const char* fmt, ...) {
+    va_list ap;
+    va_start(ap, fmt);
+    write_message(nullptr, fmt, ap);
+    va_end(ap);
+    exit_status = -1;
+    if (opt('e')) leave_shell();
+    return 1;
+}
+
+void print_error(const char* fmt, ...) {
+    va_list ap;
+    va_start(ap, fmt);
+    write_message(nullptr, fmt, ap);
+    va_end(ap);
+    error_sequence();
+}
+
+void print_error_at(const char* fmt, ...) {
+    char prefix[300];
+    InputSource* s = named_source();
+    if (s && s->name) snprintf(prefix, sizeof prefix, "%s: at line %d, ", s->name, s->line);
+    else snprintf(prefix, sizeof prefix, "sh: ");
+    va_list ap;
+    va_start(ap, fmt);
+    write_message(prefix, fmt, ap);
+    va_end(ap);
+    error_sequence();
+}
+
+void install_interrupt_handler() { sys_signal(SYS_SIGINT, on_sigint); }
+
+void install_trap_handler(int signo) { sys_signal(signo, on_trapped_signal); }
+
+void serve_interrupt() {
+    interrupted = 1;
+    if (interactive) {
+        unwind(1);
+        return;
+    }
+    exit_unwinds = false;
+    exit_status = 1;
+    leave_shell();
+}
+
+void poll_signals() {
+    if (sigint_seen) {
+        sigint_seen = 0;
+        serve_interrupt();
+    }
+}
