@@ -9,6 +9,7 @@
 #include "core/memory.h"
 #include "core/options.h"
 #include "core/pending.h"
+#include "exec/redirect.h"
 #include "host/files.h"
 #include "host/sysio.h"
 #include "language/source.h"

@@ -226,7 +226,7 @@ void release_area(int level) {
 }
 
 void* set_block_area(void* block, int level) {
-    if (!block) return nullptr;
+    if (!block || block == null_value) return block;
     BlockHeader* h = header_of(block);
     if (h->area == level) return block;
     if (!ensure_area(list_index(level))) return block;

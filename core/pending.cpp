@@ -33,15 +33,13 @@ void init_current_dir() {
 }
 bool restore_current_dir(const char* dir) { return change_dir(dir); }
 
-// Executor: not yet.
-int execute_tree(ParseNode*, int) { return exit_status = 0; }
-void reset_exec_state() { exec_depth = 0; }
-void cleanup_after_command() {
-    exec_depth = 0;
-    pop_scopes();
-}
-
 // Traps: none yet.
 void run_trap(int) {}
 void run_exit_trap() {}
 void reset_trap_guards() {}
+void run_debug_trap() {}
+void run_err_trap() {}
+GetoptsPosition getopts_save() { return {1, 1}; }
+void getopts_restore(GetoptsPosition) {}
+bool exit_trap_set() { return false; }
+void run_function_exit_trap() {}

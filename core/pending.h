@@ -44,9 +44,18 @@ void release_all_functions();
 // language/heredoc
 void drop_pending_heredocs();
 void release_heredocs(int level);
-// exec/redirect
-void close_private_fds();
-// closes a shell-private descriptor with its bookkeeping (a pipe file is deleted on last close)
-void close_tracked(int fd);
-int move_fd_high(int fd);
-int device_kind(int fd);  // 8 terminal on standard input, 4 other character device, 2 file
+// exec/redirect.h holds the descriptor operations the core uses.
+// builtins/trap: the DEBUG and ERR traps after a simple command
+void run_debug_trap();
+void run_err_trap();
+// whether an EXIT trap is set; a trap set inside a function runs (and is
+// cleared) when the function returns
+bool exit_trap_set();
+void run_function_exit_trap();
+// builtins/getopts: where getopts stopped, saved around subshells and calls
+struct GetoptsPosition {
+    int index;
+    int letter;
+};
+GetoptsPosition getopts_save();
+void getopts_restore(GetoptsPosition position);

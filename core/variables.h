@@ -21,14 +21,22 @@ enum : uint32_t {
 };
 
 struct VarEntry {
-    char* name;
-    char* value;  // text, or null_value
+    char* name;   // permanent; stored in the entry's own block (never released alone)
+    char* value;  // text in area 0, or null_value
     int index;
     int32_t number;
     int base;
     int width;
     uint32_t flags;
 };
+
+// Search key of the variable tree: entries are ordered by name (byte-wise), then
+// by index. An index of -1 in a search key matches every index of the name.
+struct VarKey {
+    const char* name;
+    int index;
+};
+int compare_var(const void* search, const void* key);  // search is a VarKey*
 
 // Special meanings removed by unset (bits of special_removed).
 enum : unsigned {
@@ -41,38 +49,104 @@ enum : unsigned {
     SPECIAL_LINENO = 64,
 };
 extern unsigned special_removed;
+inline bool keeps_special(unsigned bit) { return !(special_removed & bit); }
 
 extern TreeNode* var_root;
 extern VarEntry* cwd_link;  // the entry of "~", refreshed after every scope change
 extern long seconds_base_time;
 extern long seconds_base_value;
 
-// Positional parameters: element 0 is $0.
+// Restricted mode (option r): PATH, ENV and SHELL cannot be assigned.
+extern bool restricted;
+// The executor's nesting depth; scopes remember the depth they were pushed at.
+extern int exec_depth;
+
+// Positional parameters: element 0 is $0; the vector is null-terminated and
+// permanent, like its strings.
 extern char** positional;
 extern int positional_count;  // not counting $0
 
 // Creates the defaults table entries (before the environment is imported).
 void create_default_variables();
+// Every name=value entry (except SECONDS=) is assigned and exported; entries
+// that are not assignments, or carry a bad subscript, are skipped silently.
 void import_environment(char** environ);
 
+// The entry of (name, index). A name beginning with a digit reads a positional
+// parameter through the shared read-only placeholder. A missing entry is created
+// when create is set; otherwise (or when memory ran out) the placeholder comes
+// back, flagged VAR_NOTFOUND. The placeholder's name points at the caller's
+// string and is rebuilt by the next lookup. A lookup never allocates, except
+// when it creates.
 VarEntry* find_var(const char* name, int index, bool create);
+// The stored value, or with formatted the value after the attributes (-L -R -Z
+// -l -u). An integer always reads as a new string ("[16]ff", "-5"). New strings
+// live in the current area; an unset value stays null_value.
 const char* get_var(const char* name, int index, bool formatted);
+// The same for an entry already found.
+const char* var_text(VarEntry* entry, bool formatted);
+// The number of an integer variable, otherwise the value read as a decimal
+// number (leading blanks and one sign; 0 without digits).
 long get_int_var(const char* name, int index);
+// Assigns text (evaluated for an integer variable). False when refused: a
+// read-only entry ("%s is read-only") or, restricted, PATH ENV SHELL.
 bool set_var(const char* name, int index, const char* text);
 bool set_int_var(const char* name, int index, long number);
+// Stores a number in an entry, making it an integer; an entry without a base
+// takes base when it is above 1, else 10.
+void set_number(VarEntry* entry, long number, int base);
+// Create the variable if needed and change its flags; names that do not begin
+// with a letter or '_' are ignored. For an element other than 0 the exported
+// bit is not kept.
 void add_var_flags(const char* name, uint32_t bits);
 void clear_var_flags(const char* name, uint32_t bits);
 void add_var_flags_at(const char* name, int index, uint32_t bits);
+// Performs "name=value" or "name[n]=value". False when the text is no such
+// assignment, when the subscript is bad ("%s: bad array value") or when refused.
 bool assign_word(const char* text, int* index_out);
+// Entries of this name; for a name beginning with a digit, the number of
+// positional parameters.
 int count_elements(const char* name);
+// The tree node of the name's lowest-index entry, or none; the name's other
+// elements follow it in tree_next order.
+TreeNode* find_first_element(const char* name);
+// Removes one entry from the current tree and releases it (no checks: unset
+// makes them). Removing moves keys between nodes, so a caller removing several
+// entries collects them before removing any.
+void delete_var(VarEntry* entry);
+// Releases every entry of a tree with its value, and the tree's nodes.
+void release_var_tree(TreeNode* root);
+
+// The copy-back flag of push_scope; kept in the scope's option word.
+inline constexpr int SCOPE_COPY_BACK = 8;
+// Starts a new tree holding copies of every entry (with SCOPE_COPY_BACK the trap
+// variables stay behind). 0, or -1 when memory ran out.
 int push_scope(int copy_back);
+// Pops every scope pushed at or above exec_depth, restoring options and the
+// directory; a copy-back scope first hands its non-local entries back.
 void pop_scopes();
 int scope_depth();  // number of scopes pushed
+// Frees the scope array when no scope is pushed (clean-up after a command).
+void release_scope_array();
+
 void set_positional(char** params, int count);  // params[0..count-1] become $1..; $0 kept
 void set_dollar_zero(const char* name);
-// Null-terminated name=value array in the current area, or null when over the limit.
+// For a construct that puts the parameters back afterwards (function calls,
+// ".", run_source with arguments): installs params like set_positional but
+// hands the previous set back instead of releasing it.
+struct PositionalParams {
+    char** params;
+    int count;
+};
+PositionalParams swap_positional(char** params, int count);
+// Releases the current set and reinstates one from swap_positional ("#" follows).
+void restore_positional(PositionalParams saved);
+
+// Null-terminated name=value array in the current area, or null when over the
+// limit (32512 bytes counting name, value and two). With msdos_conversion (or the
+// msdos option) MS-DOS Format entries get backslashes.
 char** build_environment(bool msdos_conversion);
-// Re-marks the IFS characters and refreshes the current-directory link.
+// Re-marks the IFS characters; relinks cwd_link to the current tree's "~".
 void refresh_ifs_marks();
 void refresh_cwd_link();
 

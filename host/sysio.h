@@ -3,6 +3,7 @@
 #pragma once
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 #include <ctime>
 
 // Open flags (combined with |).
@@ -68,3 +69,12 @@ bool sys_fstat(int fd, SysStat* out);
 bool sys_access(const char* host_path, int mode);  // 0 exists, 1 x, 2 w, 4 r
 bool sys_chdir(const char* host_path);
 bool sys_getcwd(char* buf, size_t size);
+
+// Longest host path the shell handles (buffers for host paths hold this many bytes).
+inline constexpr size_t SYS_PATH_MAX = 4096;
+// The host's canonical absolute form of an existing path (symbolic links resolved);
+// false with errno when it does not exist or does not fit in size bytes.
+bool sys_realpath(const char* path, char* out, size_t size);
+// Buffered streams over descriptors ("r", "w", "a", optionally with '+').
+FILE* sys_fdopen(int fd, const char* mode);
+int sys_fileno(FILE* stream);

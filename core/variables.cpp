@@ -1,0 +1,840 @@
+// Shell variables: the VarEntry tree, attributes, special variables, scopes and
+// the exchange with the process environment.
+//
+// Every entry, its name (kept in the entry's own block) and its text value live
+// in area 0; the tree nodes too. Changes to the tree are never interrupted half
+// way: the interrupt handler only sets a flag, and the flag is acted on at the
+// executor's safe points, so no SIGINT juggling is needed around them.
+#include "core/variables.h"
+
+#include <cstdio>
+#include <cstring>
+
+#include "core/errors.h"
+#include "core/memory.h"
+#include "core/options.h"
+#include "core/pending.h"
+#include "core/symtree.h"
+#include "host/files.h"
+#include "host/sysio.h"
+#include "language/alias.h"
+#include "language/scanner.h"
+#include "platform/build_kind.h"
+
+TreeNode* var_root = nullptr;
+VarEntry* cwd_link = nullptr;
+long seconds_base_time = 0;
+long seconds_base_value = 0;
+unsigned special_removed = 0;
+bool restricted = false;
+int exec_depth = 0;
+char** positional = nullptr;
+int positional_count = 0;
+
+namespace {
+
+inline constexpr size_t ENVIRONMENT_LIMIT = 32512;
+inline constexpr int SUBSCRIPT_MAX = 32767;
+
+// Returned for a name that does not exist and for positional parameters.
+VarEntry placeholder;
+
+// Run-time library generator of the 32-bit build, used by every build.
+uint32_t random_seed = 1;
+
+struct ScopeRecord {
+    TreeNode* root;        // the enclosing scope's tree
+    int depth;             // exec_depth when pushed
+    uint32_t option_word;  // option_named with SCOPE_COPY_BACK added
+    uint32_t letters;      // option_letters
+};
+ScopeRecord* scopes = nullptr;
+int scope_count = 0;
+int scope_capacity = 0;
+
+inline bool ascii_letter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
+inline bool ascii_digit(char c) { return c >= '0' && c <= '9'; }
+inline bool ascii_name_start(char c) { return ascii_letter(c) || c == '_'; }
+inline bool ascii_name_char(char c) { return ascii_name_start(c) || ascii_digit(c); }
+inline bool ascii_blank(char c) { return c == ' ' || c == '\t'; }
+
+// Trap texts live in "~" followed by the event: "~0", "~2", "~DEBUG", "~ERR".
+inline bool is_trap_name(const char* name) { return name[0] == '~' && name[1]; }
+
+inline bool same(const char* a, const char* b) { return a[0] == b[0] && strcmp(a, b) == 0; }
+
+int compare_entries(const void* a, const void* b) {
+    auto* x = static_cast<const VarEntry*>(a);
+    auto* y = static_cast<const VarEntry*>(b);
+    int c = strcmp(x->name, y->name);
+    if (c) return c;
+    return x->index < y->index ? -1 : x->index > y->index;
+}
+
+int32_t next_random() {
+    random_seed = random_seed * 1103515245u + 12345u;
+    return static_cast<int32_t>((random_seed >> 16) & 32767);
+}
+
+// Decimal reading of a value: leading blanks, one sign, digits; 0 without digits.
+// Values beyond 32 bits are clamped.
+long read_decimal(const char* s) {
+    while (ascii_blank(*s)) s++;
+    bool negative = *s == '-';
+    if (*s == '-' || *s == '+') s++;
+    long long n = 0;
+    for (; ascii_digit(*s); s++) {
+        n = n * 10 + (*s - '0');
+        if (n > 2147483648LL) n = 2147483648LL;
+    }
+    if (negative) return static_cast<long>(-n);
+    return static_cast<long>(n > INT32_MAX ? INT32_MAX : n);
+}
+
+void release_entry(VarEntry* e) {
+    release_block(e->value);
+    release_block(e);
+}
+
+void drop_text(VarEntry* e) {
+    if (!is_null_value(e->value)) {
+        release_block(e->value);
+        e->value = null_value;
+    }
+}
+
+// A new entry in the current area, its name in the same block.
+VarEntry* new_entry(const char* name, int index) {
+    size_t n = strlen(name);
+    auto* e = static_cast<VarEntry*>(must_alloc(sizeof(VarEntry) + n + 1));
+    if (!e) return nullptr;
+    e->name = reinterpret_cast<char*>(e + 1);
+    memcpy(e->name, name, n + 1);
+    e->value = null_value;
+    e->index = index;
+    return e;
+}
+
+// The copies of a scope arrive in ascending order: each goes after all the others.
+int after_all(const void*, const void*) { return 1; }
+
+// Links e into a tree; afterwards e and its value are permanent. False (e and its
+// value released) when no node could be had.
+bool insert_entry(VarEntry* e, TreeNode** root, TreeCompare compare = compare_entries) {
+    if (!tree_insert(e, root, compare)) {
+        release_entry(e);
+        return false;
+    }
+    set_block_area(e, 0);
+    if (!is_null_value(e->value)) set_block_area(e->value, 0);
+    return true;
+}
+
+VarEntry* lookup(const char* name, int index) {
+    VarKey key{name, index};
+    TreeNode* node = tree_find(&key, var_root, compare_var);
+    return node ? static_cast<VarEntry*>(node->key) : nullptr;
+}
+
+VarEntry* create_entry(const char* name, int index) {
+    VarEntry* e = new_entry(name, index);
+    if (!e || !insert_entry(e, &var_root)) return nullptr;
+    return e;
+}
+
+// SECONDS and RANDOM are computed whenever they are looked up.
+void refresh_special(VarEntry* e) {
+    const char* name = e->name;
+    if (name[0] == 'S' && keeps_special(SPECIAL_SECONDS) && same(name, "SECONDS")) {
+        e->number = static_cast<int32_t>(sys_time() - seconds_base_time + seconds_base_value);
+    } else if (name[0] == 'R' && keeps_special(SPECIAL_RANDOM) && same(name, "RANDOM")) {
+        e->number = next_random();
+    } else {
+        return;
+    }
+    if (!e->base) e->base = 10;
+    drop_text(e);
+}
+
+// The refusals of an assignment; the messages may not return.
+bool assignable(VarEntry* e) {
+    if (e->flags & VAR_READONLY) {
+        print_error_at("%s is read-only", e->name);
+        return false;
+    }
+    if (restricted) {
+        const char* n = e->name;
+        if (same(n, "PATH") || same(n, "ENV") || same(n, "SHELL")) {
+            print_error("%s: %s", n, "restricted");
+            return false;
+        }
+    }
+    return true;
+}
+
+// OPTIND keeps its meaning: assigning 1 starts getopts again.
+bool is_optind(const VarEntry* e) {
+    return e->name[0] == 'O' && keeps_special(SPECIAL_OPTIND) && same(e->name, "OPTIND");
+}
+
+// A Unix-style list "/bin:/usr/bin" becomes "/bin;/usr/bin"; a lone drive colon
+// ("c:/bin") and lists that already use ';' or '\' are left alone.
+void normalise_path(char* v) {
+    if (strchr(v, ';') || strchr(v, '\\')) return;
+    bool unix_list = false;
+    for (char* p = v; *p; p++)
+        if (*p == ':' && p - v != 1) {
+            unix_list = true;
+            break;
+        }
+    if (!unix_list) return;
+    for (char* p = v; *p; p++)
+        if (*p == ':') *p = ';';
+}
+
+bool names_vi_editor(const char* path) {
+    const char* last = path;
+    for (const char* p = path; *p; p++)
+        if (*p == '/' || *p == '\\') last = p + 1;
+    return strstr(last, "vi") != nullptr;
+}
+
+// What an assignment to a plain variable of these names sets in motion.
+void assignment_side_effects(VarEntry* e) {
+    const char* n = e->name;
+    switch (n[0]) {
+    case 'P':
+        if (same(n, "PATH") && !is_null_value(e->value)) normalise_path(e->value);
+        break;
+    case 'I':
+        if (same(n, "IFS")) mark_class(e->value, CLASS_IFS);
+        break;
+    case 'F':
+        if (same(n, "FCEDIT") && names_vi_editor(e->value)) select_vi_mode();
+        break;
+    case 'W':
+        if constexpr (build_is_os2)
+            if (same(n, "WINTITLE")) set_window_title(e->value);
+        break;
+    default:
+        break;
+    }
+}
+
+// The assignment proper, once the refusals are passed.
+bool store_text(VarEntry* e, const char* text) {
+    if (e->name[0] == 'P' && same(e->name, "PATH") && strcmp(text, e->value) != 0)
+        forget_tracked_aliases();
+    if (is_optind(e) && read_decimal(text) == 1) reset_getopts();
+    if (e->flags & VAR_INTEGER) {
+        long number;
+        int base = 0;
+        // evaluated before the old text goes: text may be that very text
+        bool ok = arith_assign(text, &number, &base);
+        drop_text(e);
+        if (ok) set_number(e, number, base);
+    } else {
+        const char* t = text;
+        if (e->flags & VAR_LEFT) {
+            while (ascii_blank(*t)) t++;
+            if (e->flags & VAR_ZERO)
+                while (*t == '0') t++;
+        }
+        // copied before the old text is released, for the same reason
+        char* copy = *t ? save_string(t) : null_value;
+        drop_text(e);
+        e->value = copy;
+        if (e->width == 0) e->width = static_cast<int>(strlen(text));
+    }
+    // allexport leaves "?", "#", "~" and the trap texts out of the environment
+    if (opt('a') && ascii_name_start(e->name[0])) e->flags |= VAR_EXPORT;
+    if (e->index == 0) assignment_side_effects(e);
+    return true;
+}
+
+char* format_number(const VarEntry* e) {
+    auto* buf = static_cast<char*>(must_alloc(40));
+    if (!buf) return null_value;
+    int base = e->base;
+    if (base < 2 || base > 36) base = 10;
+    char* p = buf;
+    if (base != 10) p += snprintf(p, 8, "[%d]", base);
+    uint32_t u = static_cast<uint32_t>(e->number);
+    if (base == 10 && e->number < 0) {
+        *p++ = '-';
+        u = 0u - u;
+    }
+    char digits[33];
+    int n = 0;
+    do {
+        digits[n++] = "0123456789abcdefghijklmnopqrstuvwxyz"[u % base];
+        u /= base;
+    } while (u);
+    while (n) *p++ = digits[--n];
+    *p = 0;
+    return buf;
+}
+
+// A new string of exactly width characters from the text (justification).
+char* justify(const char* v, uint32_t flags, int width) {
+    size_t w = width > 0 ? static_cast<size_t>(width) : 0;
+    auto* out = static_cast<char*>(must_alloc(w + 1));
+    if (!out) return nullptr;
+    if (flags & VAR_LEFT) {
+        while (ascii_blank(*v)) v++;
+        if (flags & VAR_ZERO)
+            while (*v == '0') v++;
+        size_t len = strlen(v);
+        size_t take = len < w ? len : w;
+        memcpy(out, v, take);
+        memset(out + take, ' ', w - take);
+    } else {
+        size_t len = strlen(v);
+        if (len >= w) {
+            memcpy(out, v + len - w, w);
+        } else {
+            char fill = (flags & VAR_ZERO) && ascii_digit(v[0]) ? '0' : ' ';
+            memset(out, fill, w - len);
+            memcpy(out + w - len, v, len);
+        }
+    }
+    out[w] = 0;
+    return out;
+}
+
+enum AssignParse { ASSIGN_NONE, ASSIGN_BAD_SUBSCRIPT, ASSIGN_OK };
+
+struct ParsedAssign {
+    size_t name_len;
+    int index;
+    const char* value;
+};
+
+// "name=value" or "name[n]=value" with n a plain decimal 0..32767. "a[3=x" is no
+// assignment at all; "a[x]=1", "a[1+1]=1" and "a[40000]=1" have a bad subscript.
+AssignParse parse_assignment(const char* text, ParsedAssign* out) {
+    if (!ascii_name_start(text[0])) return ASSIGN_NONE;
+    const char* p = text + 1;
+    while (ascii_name_char(*p)) p++;
+    out->name_len = static_cast<size_t>(p - text);
+    out->index = 0;
+    if (*p == '=') {
+        out->value = p + 1;
+        return ASSIGN_OK;
+    }
+    if (*p != '[') return ASSIGN_NONE;
+    const char* eq = strchr(p, '=');
+    if (!eq) return ASSIGN_NONE;
+    auto* close = static_cast<const char*>(memchr(p, ']', static_cast<size_t>(eq - p)));
+    if (!close) return ASSIGN_NONE;
+    if (close + 1 != eq || close == p + 1) return ASSIGN_BAD_SUBSCRIPT;
+    long n = 0;
+    for (const char* d = p + 1; d < close; d++) {
+        if (!ascii_digit(*d)) return ASSIGN_BAD_SUBSCRIPT;
+        n = n * 10 + (*d - '0');
+        if (n > SUBSCRIPT_MAX) return ASSIGN_BAD_SUBSCRIPT;
+    }
+    out->index = static_cast<int>(n);
+    out->value = eq + 1;
+    return ASSIGN_OK;
+}
+
+// The name part of an assignment as a string: in buf when it fits, else a copy
+// in the current area.
+const char* name_of(const char* text, size_t len, char* buf, size_t size) {
+    if (len < size) {
+        memcpy(buf, text, len);
+        buf[len] = 0;
+        return buf;
+    }
+    char* copy = static_cast<char*>(must_alloc(len + 1));
+    if (!copy) return nullptr;
+    memcpy(copy, text, len);
+    return copy;
+}
+
+// Performs a parsed assignment; the entry assigned, or none when refused.
+VarEntry* perform_assignment(const char* name, const ParsedAssign& pa) {
+    VarEntry* e = find_var(name, pa.index, true);
+    if (!assignable(e) || !store_text(e, pa.value)) return nullptr;
+    if (pa.index == 0) {
+        if (name[0] == 'S' && keeps_special(SPECIAL_SECONDS) && same(name, "SECONDS")) {
+            seconds_base_value = read_decimal(pa.value);
+            seconds_base_time = static_cast<long>(sys_time());
+        } else if (name[0] == 'R' && keeps_special(SPECIAL_RANDOM) && same(name, "RANDOM")) {
+            random_seed = static_cast<uint32_t>(read_decimal(pa.value));
+        }
+    }
+    return e;
+}
+
+VarEntry* copy_entry(const VarEntry* e, bool copy_back) {
+    VarEntry* c = new_entry(e->name, e->index);
+    if (!c) return nullptr;
+    c->number = e->number;
+    c->base = e->base;
+    c->width = e->width;
+    c->flags = e->flags;
+    // a local of the caller is an ordinary variable to the function it calls
+    if (copy_back) c->flags &= ~VAR_LOCAL;
+    if (!(e->flags & VAR_INTEGER) && !is_null_value(e->value)) {
+        size_t n = strlen(e->value) + 1;
+        auto* v = static_cast<char*>(must_alloc(n));
+        if (!v) {
+            release_block(c);
+            return nullptr;
+        }
+        memcpy(v, e->value, n);
+        c->value = v;
+    }
+    return c;
+}
+
+// Hands the values of a finished function scope back to the scope below. Both
+// trees are read in order side by side, so finding the target costs no search.
+void copy_back_entries(TreeNode* inner) {
+    TreeNode* outer = tree_first(var_root);
+    for (TreeNode* n = tree_first(inner); n; n = tree_next(n)) {
+        auto* e = static_cast<VarEntry*>(n->key);
+        if ((e->flags & VAR_LOCAL) || is_trap_name(e->name)) continue;
+        int c = 1;
+        while (outer && (c = compare_entries(e, outer->key)) > 0) outer = tree_next(outer);
+        VarEntry* target = c == 0 ? static_cast<VarEntry*>(outer->key) : nullptr;
+        uint32_t kept = 0;
+        // a new entry goes before outer, which stays the next one to compare
+        if (target) kept = target->flags & VAR_LOCAL;
+        else if (!(target = create_entry(e->name, e->index))) continue;
+        drop_text(target);
+        target->value = e->value;
+        e->value = null_value;
+        target->flags = (e->flags & ~VAR_LOCAL) | kept;
+        target->number = e->number;
+        target->base = e->base;
+        target->width = e->width;
+    }
+}
+
+// The directory goes back to the restored scope's "~", so a cd inside a subshell
+// is undone when it ends.
+void restore_directory() {
+    if (!cwd_link || is_null_value(cwd_link->value)) return;
+    if (restore_current_dir(cwd_link->value)) return;
+    if (!opt('w')) put_err_string("Warning: current directory reset to /\n");
+    restore_current_dir("/");
+    init_current_dir();
+}
+
+void set_count_variable(int count) {
+    char buf[16];
+    snprintf(buf, sizeof buf, "%d", count);
+    set_var("#", 0, buf);
+}
+
+// A permanent parameter vector: dollar_zero, then copies of params, then null.
+// Built in the current area and made permanent only when complete, so a failure
+// part way leaves nothing behind after the area is released.
+char** new_parameter_vector(char* dollar_zero, char** params, int count) {
+    auto* v = static_cast<char**>(must_alloc((static_cast<size_t>(count) + 2) * sizeof(char*)));
+    if (!v) return nullptr;
+    for (int i = 0; i < count; i++) {
+        v[i + 1] = copy_string(params[i]);
+        if (!v[i + 1]) return nullptr;
+    }
+    for (int i = 0; i < count; i++) set_block_area(v[i + 1], 0);
+    set_block_area(v, 0);
+    v[0] = dollar_zero;
+    return v;
+}
+
+struct DefaultVariable {
+    const char* name;
+    uint32_t flags;
+    const char* value;  // null: none assigned
+};
+
+const DefaultVariable default_variables[] = {
+    {"COLUMNS", VAR_INTEGER, "80"},
+    {"HISTSIZE", VAR_INTEGER, "100"},
+    {"LINENO", VAR_INTEGER, "1"},
+    {"LINES", VAR_INTEGER, "25"},
+    {"OPTIND", VAR_INTEGER, "1"},
+    {"RANDOM", VAR_INTEGER | VAR_EXPORT, nullptr},
+    {"SECONDS", VAR_INTEGER | VAR_EXPORT, nullptr},
+    {"OSMODE", VAR_INTEGER | VAR_NOUNSET | VAR_EXPORT, nullptr},
+    {"SHMODE", VAR_INTEGER | VAR_NOUNSET | VAR_EXPORT, nullptr},
+    {"$", VAR_INTEGER | VAR_NOUNSET, nullptr},
+    {"_", VAR_EXPORT, nullptr},
+    {"PATH", VAR_NOUNSET | VAR_EXPORT, ";c:/bin;c:/usr/bin"},
+    {"IFS", VAR_NOUNSET | VAR_EXPORT, " \t\n"},
+    {"PS1", VAR_NOUNSET | VAR_EXPORT, "%e$ "},
+    {"PS2", VAR_NOUNSET | VAR_EXPORT, "> "},
+    {"PS3", VAR_EXPORT, "#? "},
+    {"PS4", VAR_EXPORT, "+ "},
+    {"HOME", VAR_EXPORT, nullptr},
+    {"SHELL", VAR_EXPORT, nullptr},
+};
+
+}  // namespace
+
+int compare_var(const void* search, const void* key) {
+    auto* k = static_cast<const VarKey*>(search);
+    auto* e = static_cast<const VarEntry*>(key);
+    int c = strcmp(k->name, e->name);
+    if (c) return c;
+    if (k->index == -1) return 0;
+    return k->index < e->index ? -1 : k->index > e->index;
+}
+
+void create_default_variables() {
+    for (const DefaultVariable& d : default_variables) {
+        VarEntry* e = find_var(d.name, 0, true);
+        if (e == &placeholder) continue;
+        e->flags |= d.flags;
+        if (d.value) set_var(d.name, 0, d.value);
+    }
+    set_count_variable(positional_count);
+    if (!seconds_base_time) seconds_base_time = static_cast<long>(sys_time());
+    // differs from run to run, so that scripts using RANDOM for names do not collide
+    random_seed = static_cast<uint32_t>(sys_time()) * 2654435761u ^ static_cast<uint32_t>(sys_getpid());
+}
+
+void import_environment(char** environ) {
+    for (char** p = environ; p && *p; p++) {
+        const char* text = *p;
+        if (strncmp(text, "SECONDS=", 8) == 0) continue;
+        ParsedAssign pa;
+        if (parse_assignment(text, &pa) != ASSIGN_OK) continue;
+        char buf[128];
+        const char* name = name_of(text, pa.name_len, buf, sizeof buf);
+        if (!name) continue;
+        VarEntry* e = perform_assignment(name, pa);
+        if (e && pa.index == 0) e->flags |= VAR_EXPORT;
+    }
+}
+
+VarEntry* find_var(const char* name, int index, bool create) {
+    placeholder.name = const_cast<char*>(name);
+    placeholder.value = null_value;
+    placeholder.index = index;
+    placeholder.number = 0;
+    placeholder.base = 0;
+    placeholder.width = 0;
+    placeholder.flags = VAR_READONLY;
+    if (ascii_digit(name[0])) {
+        long n = 0;
+        for (const char* p = name; ascii_digit(*p) && n < 1000; p++) n = n * 10 + (*p - '0');
+        n += index;
+        if (positional && n >= 0 && n <= positional_count) placeholder.value = positional[n];
+        return &placeholder;
+    }
+    VarKey key{name, index};
+    if (TreeNode* node = tree_find(&key, var_root, compare_var)) {
+        auto* e = static_cast<VarEntry*>(node->key);
+        if (e->index == 0) refresh_special(e);
+        return e;
+    }
+    placeholder.flags |= VAR_NOTFOUND;
+    if (!create) return &placeholder;
+    VarEntry* e = create_entry(name, index);
+    return e ? e : &placeholder;
+}
+
+const char* var_text(VarEntry* e, bool formatted) {
+    if (e->flags & VAR_INTEGER) return format_number(e);
+    const char* v = e->value;
+    uint32_t f = e->flags;
+    // an unset value stays unset whatever the attributes
+    if (!formatted || is_null_value(v)) return v;
+    if (!(f & (VAR_LEFT | VAR_RIGHT | VAR_ZERO | VAR_LOWER | VAR_UPPER))) return v;
+    char* out = nullptr;
+    if (f & (VAR_LEFT | VAR_RIGHT | VAR_ZERO)) {
+        out = justify(v, f, e->width);
+        if (!out) return v;
+    }
+    if (f & (VAR_LOWER | VAR_UPPER)) {
+        if (!out && !(out = copy_string(v))) return v;
+        for (char* p = out; *p; p++) {
+            if ((f & VAR_LOWER) && *p >= 'A' && *p <= 'Z') *p += 'a' - 'A';
+            if ((f & VAR_UPPER) && *p >= 'a' && *p <= 'z') *p -= 'a' - 'A';
+        }
+    }
+    return out;
+}
+
+const char* get_var(const char* name, int index, bool formatted) {
+    return var_text(find_var(name, index, false), formatted);
+}
+
+long get_int_var(const char* name, int index) {
+    VarEntry* e = find_var(name, index, false);
+    if (e->flags & VAR_INTEGER) return e->number;
+    return read_decimal(e->value);
+}
+
+bool set_var(const char* name, int index, const char* text) {
+    VarEntry* e = find_var(name, index, true);
+    if (!assignable(e)) return false;
+    return store_text(e, text);
+}
+
+bool set_int_var(const char* name, int index, long number) {
+    VarEntry* e = find_var(name, index, true);
+    if (!assignable(e)) return false;
+    if (!(e->flags & VAR_INTEGER)) {
+        char buf[24];
+        snprintf(buf, sizeof buf, "%ld", number);
+        return store_text(e, buf);
+    }
+    if (number == 1 && is_optind(e)) reset_getopts();
+    set_number(e, number, 0);
+    return true;
+}
+
+void set_number(VarEntry* e, long number, int base) {
+    e->number = static_cast<int32_t>(number);
+    e->flags |= VAR_INTEGER;
+    if (!e->base) e->base = base > 1 && base <= 36 ? base : 10;
+    drop_text(e);
+}
+
+void add_var_flags(const char* name, uint32_t bits) { add_var_flags_at(name, 0, bits); }
+
+void clear_var_flags(const char* name, uint32_t bits) {
+    if (!ascii_name_start(name[0])) return;
+    VarEntry* e = find_var(name, 0, true);
+    if (e != &placeholder) e->flags &= ~bits;
+}
+
+void add_var_flags_at(const char* name, int index, uint32_t bits) {
+    if (!ascii_name_start(name[0])) return;
+    VarEntry* e = find_var(name, index, true);
+    if (e == &placeholder) return;
+    e->flags |= bits;
+    if (index != 0) e->flags &= ~VAR_EXPORT;
+}
+
+bool assign_word(const char* text, int* index_out) {
+    ParsedAssign pa;
+    AssignParse kind = parse_assignment(text, &pa);
+    if (kind == ASSIGN_NONE) return false;
+    char buf[128];
+    const char* name = name_of(text, pa.name_len, buf, sizeof buf);
+    if (!name) return false;
+    if (kind == ASSIGN_BAD_SUBSCRIPT) {
+        print_error("%s: bad array value", name);
+        return false;
+    }
+    if (index_out) *index_out = pa.index;
+    return perform_assignment(name, pa) != nullptr;
+}
+
+int count_elements(const char* name) {
+    if (ascii_digit(name[0])) return positional_count;
+    int n = 0;
+    for (TreeNode* node = find_first_element(name); node; node = tree_next(node)) {
+        if (!same(static_cast<VarEntry*>(node->key)->name, name)) break;
+        n++;
+    }
+    return n;
+}
+
+TreeNode* find_first_element(const char* name) {
+    TreeNode* first = nullptr;
+    for (TreeNode* n = var_root; n;) {
+        int c = strcmp(name, static_cast<VarEntry*>(n->key)->name);
+        if (c == 0) first = n;
+        n = c <= 0 ? n->left : n->right;
+    }
+    return first;
+}
+
+void delete_var(VarEntry* e) {
+    if (!e || e == &placeholder) return;
+    if (cwd_link == e) cwd_link = nullptr;
+    VarKey key{e->name, e->index};
+    tree_delete(&key, &var_root, compare_var);
+    release_entry(e);
+}
+
+void release_var_tree(TreeNode* root) {
+    // post-order with the parent links: a node goes once both its subtrees have gone
+    for (TreeNode* n = root; n;) {
+        if (n->left) {
+            n = n->left;
+            continue;
+        }
+        if (n->right) {
+            n = n->right;
+            continue;
+        }
+        TreeNode* up = n->parent;
+        if (up) (up->left == n ? up->left : up->right) = nullptr;
+        release_entry(static_cast<VarEntry*>(n->key));
+        release_block(n);
+        n = up;
+    }
+}
+
+int push_scope(int copy_back) {
+    if (scope_count == scope_capacity) {
+        auto* grown = static_cast<ScopeRecord*>(must_alloc((scope_capacity + 4) * sizeof(ScopeRecord)));
+        if (!grown) return -1;
+        set_block_area(grown, 0);
+        if (scopes) memcpy(grown, scopes, scope_count * sizeof(ScopeRecord));
+        release_block(scopes);
+        scopes = grown;
+        scope_capacity += 4;
+    }
+    TreeNode* fresh = nullptr;
+    try {
+        for (TreeNode* n = tree_first(var_root); n; n = tree_next(n)) {
+            auto* e = static_cast<VarEntry*>(n->key);
+            if (copy_back && is_trap_name(e->name)) continue;
+            VarEntry* c = copy_entry(e, copy_back != 0);
+            if (!c || !insert_entry(c, &fresh, after_all)) {
+                release_var_tree(fresh);
+                return -1;
+            }
+        }
+    } catch (ShellUnwind&) {
+        release_var_tree(fresh);
+        throw;
+    }
+    scopes[scope_count++] = {var_root, exec_depth,
+                             option_named | static_cast<uint32_t>(copy_back ? SCOPE_COPY_BACK : 0),
+                             option_letters};
+    var_root = fresh;
+    refresh_ifs_marks();
+    refresh_cwd_link();
+    return 0;
+}
+
+void pop_scopes() {
+    bool popped = false;
+    while (scope_count > 0 && scopes[scope_count - 1].depth >= exec_depth) {
+        ScopeRecord& s = scopes[--scope_count];
+        TreeNode* inner = var_root;
+        var_root = s.root;
+        option_named = s.option_word & ~static_cast<uint32_t>(SCOPE_COPY_BACK);
+        option_letters = s.letters;
+        popped = true;
+        try {
+            if (s.option_word & SCOPE_COPY_BACK) copy_back_entries(inner);
+        } catch (ShellUnwind&) {
+            release_var_tree(inner);
+            refresh_ifs_marks();
+            refresh_cwd_link();
+            throw;
+        }
+        release_var_tree(inner);
+    }
+    if (!popped) return;
+    refresh_ifs_marks();
+    refresh_cwd_link();
+    restore_directory();
+}
+
+int scope_depth() { return scope_count; }
+
+void release_scope_array() {
+    if (scope_count) return;
+    release_block(scopes);
+    scopes = nullptr;
+    scope_capacity = 0;
+}
+
+void set_positional(char** params, int count) {
+    char* dollar_zero = positional ? positional[0] : save_string("");
+    char** v = new_parameter_vector(dollar_zero, params, count);
+    if (!v) {
+        if (!positional) release_block(dollar_zero);
+        return;
+    }
+    if (positional) {
+        positional[0] = nullptr;  // $0 moved to the new vector
+        for (int i = 1; i <= positional_count; i++) release_block(positional[i]);
+        release_block(positional);
+    }
+    positional = v;
+    positional_count = count;
+    set_count_variable(count);
+}
+
+void set_dollar_zero(const char* name) {
+    char* copy = save_string(name);
+    if (!positional) {
+        positional = static_cast<char**>(set_block_area(must_alloc(2 * sizeof(char*)), 0));
+        if (!positional) {
+            release_block(copy);
+            return;
+        }
+        positional_count = 0;
+    } else {
+        release_block(positional[0]);
+    }
+    positional[0] = copy;
+}
+
+PositionalParams swap_positional(char** params, int count) {
+    PositionalParams saved{positional, positional_count};
+    char* dollar_zero = save_string(positional ? positional[0] : "");
+    char** v = new_parameter_vector(dollar_zero, params, count);
+    if (!v) {
+        // nothing changed; restore_positional then has nothing to release
+        release_block(dollar_zero);
+        return saved;
+    }
+    positional = v;
+    positional_count = count;
+    set_count_variable(count);
+    return saved;
+}
+
+void restore_positional(PositionalParams saved) {
+    if (positional != saved.params) release_vector(positional);
+    positional = saved.params;
+    positional_count = saved.count;
+    set_count_variable(saved.count);
+}
+
+char** build_environment(bool msdos_conversion) {
+    find_var("SECONDS", 0, false);
+    find_var("RANDOM", 0, false);
+    bool convert = msdos_conversion || (option_named & OPT_MSDOS);
+    size_t n = 0;
+    for (TreeNode* node = tree_first(var_root); node; node = tree_next(node)) {
+        auto* e = static_cast<VarEntry*>(node->key);
+        if ((e->flags & VAR_EXPORT) && e->index == 0) n++;
+    }
+    auto* out = static_cast<char**>(must_alloc((n + 1) * sizeof(char*)));
+    if (!out) return nullptr;
+    size_t total = 0;
+    size_t k = 0;
+    for (TreeNode* node = tree_first(var_root); node; node = tree_next(node)) {
+        auto* e = static_cast<VarEntry*>(node->key);
+        if (!(e->flags & VAR_EXPORT) || e->index != 0) continue;
+        const char* v = var_text(e, true);
+        size_t nl = strlen(e->name);
+        size_t vl = strlen(v);
+        total += nl + vl + 2;
+        if (total >= ENVIRONMENT_LIMIT) return nullptr;
+        auto* s = static_cast<char*>(must_alloc(nl + vl + 2));
+        if (!s) return nullptr;
+        memcpy(s, e->name, nl);
+        s[nl] = '=';
+        memcpy(s + nl + 1, v, vl + 1);
+        if (convert && (e->flags & VAR_MSDOS))
+            for (char* p = s; *p; p++)
+                if (*p == '/') *p = '\\';
+        out[k++] = s;
+    }
+    out[k] = nullptr;
+    return out;
+}
+
+void refresh_ifs_marks() {
+    VarEntry* e = lookup("IFS", 0);
+    mark_class(e ? e->value : null_value, CLASS_IFS);
+}
+
+void refresh_cwd_link() { cwd_link = lookup("~", 0); }

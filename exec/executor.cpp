@@ -1,0 +1,594 @@
+// The tree executor. Every construct runs in the shell process: subshells,
+// redirected compound commands and function calls save and restore variables,
+// descriptors, options and the directory instead of forking.
+#include "exec/executor.h"
+
+#include <cstdio>
+#include <cstring>
+
+#include "builtins/builtins.h"
+#include "core/errors.h"
+#include "core/memory.h"
+#include "core/options.h"
+#include "core/pending.h"
+#include "core/startup.h"
+#include "core/variables.h"
+#include "exec/launch.h"
+#include "exec/redirect.h"
+#include "expand/expand.h"
+#include "expand/pattern.h"
+#include "host/files.h"
+#include "host/sysio.h"
+#include "host/term.h"
+#include "language/functions.h"
+#include "language/heredoc.h"
+#include "language/node.h"
+#include "language/parser.h"
+#include "language/source.h"
+#include "platform/build_kind.h"
+
+LoopFrame* loop_frame = nullptr;
+ReturnFrame* return_frame = nullptr;
+SubshellFrame* subshell_exit = nullptr;
+FuncEntry* current_function = nullptr;
+
+namespace {
+
+// The directory last established for the shell; finish_command changes
+// directory only when the value of "~" differs from it.
+char established_dir[300] = "";
+
+int count_words(char** words) {
+    int n = 0;
+    while (words && words[n]) n++;
+    return n;
+}
+
+void run_time(ParseNode* node, int in_fd, int out_fd, int* value) {
+    int64_t start = sys_monotonic_ms();
+    *value = execute(node->left, in_fd, out_fd, 0);
+    long e = static_cast<long>(sys_monotonic_ms() - start);
+    fputc('\n', stderr);
+    long m = e / 60000;
+    if (m) fprintf(stderr, "%ldm ", m);
+    fprintf(stderr, "%ld.%.3lds real\n", (e % 60000) / 1000, e % 1000);
+}
+
+// The words a for or select loop walks.
+char** loop_words(ParseNode* node, int* count) {
+    char** words;
+    if (node->list) {
+        words = expand_words(node->list, EXP_SPLIT | EXP_GLOB | EXP_TILDE, nullptr);
+    } else {
+        int n = positional_count < 0 ? 0 : positional_count;
+        words = static_cast<char**>(must_alloc(sizeof(char*) * (n + 1)));
+        for (int i = 0; i < n; i++) words[i] = positional[i + 1];
+    }
+    *count = count_words(words);
+    return words;
+}
+
+// Reads select's reply from descriptor 0; false at end of input or an error.
+bool read_reply(char* buf, int size) {
+    int n = 0;
+    for (;;) {
+        char c;
+        long got = sys_read(0, &c, 1);
+        if (got != 1) {
+            buf[n] = 0;
+            return false;
+        }
+        if (c == '\n') break;
+        buf[n++] = c;
+        if (n >= size - 2) break;
+    }
+    buf[n] = 0;
+    return true;
+}
+
+// One loop body run; a break or continue aimed at this loop lands here.
+enum LoopStep { LOOP_NEXT, LOOP_BREAK, LOOP_CONTINUE };
+
+struct LoopState {
+    LoopFrame frame;
+    int depth;  // D + 1
+    int area;   // the node's area
+    ReturnFrame* rf;
+    SubshellFrame* sf;
+};
+
+LoopStep loop_jump(LoopState& st, LoopJump& j) {
+    if (j.target != &st.frame) throw;
+    exec_depth = st.depth;
+    current_area = st.area;
+    loop_frame = &st.frame;
+    finish_command(0, st.depth);
+    return_frame = st.rf;
+    subshell_exit = st.sf;
+    return j.code == 1 ? LOOP_BREAK : LOOP_CONTINUE;
+}
+
+int run_loop(ParseNode* t, int in_fd, int out_fd, int depth) {
+    LoopState st{{loop_frame}, depth + 1, current_area, return_frame, subshell_exit};
+    LoopFrame* saved = loop_frame;
+    int value = 0;
+    int count = 0;
+    char** words = nullptr;
+    if (t->kind == NODE_FOR || t->kind == NODE_SELECT) words = loop_words(t, &count);
+    loop_frame = &st.frame;
+    if (t->kind == NODE_FOR) {
+        for (int i = 0; i < count; i++) {
+            try {
+                set_var(t->name, 0, words[i]);
+                value = execute(t->left, in_fd, out_fd, 0);
+            } catch (LoopJump& j) {
+                if (loop_jump(st, j) == LOOP_BREAK) {
+                    value = 1;
+                    break;
+                }
+            }
+        }
+    } else if (t->kind == NODE_WHILE || t->kind == NODE_UNTIL) {
+        bool until = t->kind == NODE_UNTIL;
+        for (;;) {
+            try {
+                int c = execute(t->left, in_fd, out_fd, 0);
+                if (until ? c == 0 : c != 0) break;
+                value = execute(t->right, in_fd, out_fd, 0);
+            } catch (LoopJump& j) {
+                if (loop_jump(st, j) == LOOP_BREAK) {
+                    value = 1;
+                    break;
+                }
+            }
+        }
+    } else if (count > 0) {  // select
+        char* reply = static_cast<char*>(shell_alloc(1000));
+        if (!reply) {
+            loop_frame = saved;
+            print_error_at("Out of memory");
+            return -1;
+        }
+        bool menu = true;
+        for (;;) {
+            if (menu) print_select_menu(count, words);
+            menu = false;
+            put_prompt("PS3");
+            if (!read_reply(reply, 1000) && !reply[0]) break;
+            if (!reply[0]) {
+                menu = true;
+                continue;
+            }
+            set_var("REPLY", 0, reply);
+            long n = parse_decimal(reply);
+            set_var(t->name, 0, n >= 1 && n <= count ? words[n - 1] : "");
+            try {
+                value = execute(t->left, in_fd, out_fd, 0);
+            } catch (LoopJump& j) {
+                if (loop_jump(st, j) == LOOP_BREAK) {
+                    value = 1;
+                    break;
+                }
+            }
+        }
+    }
+    loop_frame = saved;
+    return value;
+}
+
+int run_case(ParseNode* t, int in_fd, int out_fd) {
+    char* word = expand_word(t->name, 0);
+    for (ParseNode* item = t->left; item; item = item->right) {
+        for (char** p = item->list; p && *p; p++) {
+            char* pattern = expand_word(*p, EXP_PATTERN);
+            if (match_pattern(word, pattern, false, nullptr, MATCH_WHOLE))
+                return execute(item->left, in_fd, out_fd, 0);
+        }
+    }
+    return 0;
+}
+
+int run_pipeline(ParseNode* t, int in_fd, int out_fd, int flags) {
+    flags |= EXEC_PIPE_HEAD;
+    int pipe = create_pipe_file();
+    if (pipe < 0) return pipe;
+    pipe = move_fd_high(pipe);
+    if (pipe < 0) return -1;
+    execute(t->left, in_fd, pipe, flags & (EXEC_PIPE_HEAD | EXEC_PIPE_TAIL));
+    close_if_open(in_fd);
+    sys_lseek(pipe, 0, 0);
+    int value = execute(t->right, pipe, out_fd, flags | EXEC_PIPE_TAIL);
+    // a pipeline on the right closed its input (our pipe) itself
+    if (!t->right || t->right->kind != NODE_PIPE) close_if_open(pipe);
+    return value;
+}
+
+int run_subshell(ParseNode* t, int in_fd, int out_fd, int flags, int depth) {
+    if (push_scope(0) < 0) return -1;
+    GetoptsPosition position = getopts_save();
+    ReturnFrame* rf = return_frame;
+    LoopFrame* lf = loop_frame;
+    SubshellFrame* sf = subshell_exit;
+    SubshellFrame frame{subshell_exit};
+    int area = current_area;
+    int value;
+    char* last = nullptr;
+    try {
+        return_frame = nullptr;
+        loop_frame = nullptr;
+        subshell_exit = &frame;
+        value = run_simple_command(t, in_fd, out_fd, flags, nullptr, nullptr, &last);
+    } catch (SubshellExitJump& j) {
+        if (j.target != &frame) throw;
+        exec_depth = depth + 1;
+        current_area = area;
+        value = exit_status;
+    }
+    getopts_restore(position);
+    return_frame = rf;
+    loop_frame = lf;
+    subshell_exit = sf;
+    return finish_command(value, depth);
+}
+
+void set_underscore(const char* last) {
+    if (special_removed & SPECIAL_UNDERSCORE) return;
+    set_var("_", 0, last ? last : "");
+    add_var_flags("_", VAR_EXPORT);
+}
+
+}  // namespace
+
+int set_status(int value) {
+    exit_status = value;
+    set_int_var("?", 0, value);
+    return value;
+}
+
+int finish_command(int status, int depth) {
+    exec_depth = depth;
+    if (scope_depth() > 0) pop_scopes();
+    const char* dir = cwd_link ? cwd_link->value : get_var("~", 0, false);
+    if (dir && *dir && strcmp(dir, established_dir) != 0) {
+        if (restore_current_dir(dir)) {
+            snprintf(established_dir, sizeof established_dir, "%s", dir);
+        } else {
+            if (!opt('w')) fputs("Warning: current directory reset to /\n", stderr);
+            restore_current_dir("/");
+            established_dir[0] = 0;
+        }
+    }
+    set_status(status);
+    if (saved_std_count() > 0) restore_std(status, true);
+    return status;
+}
+
+void trace_command(char** words) {
+    if (current_function && (current_function->attributes & FUNC_TRACE) && positional)
+        fprintf(stderr, "%s:", positional[0]);
+    fputs(get_var("PS4", 0, true), stderr);
+    for (int i = 0; words && words[i]; i++) {
+        if (i) fputc(' ', stderr);
+        fputs(words[i], stderr);
+    }
+    fputc('\n', stderr);
+}
+
+void print_select_menu(int count, char** items) {
+    int rows_on_screen = 25, cols_on_screen = 80;
+    int r, c;
+    if (term_window_size(1, &r, &c) || term_window_size(0, &r, &c) || term_window_size(2, &r, &c)) {
+        if (r > 0) rows_on_screen = r;
+        if (c > 0) cols_on_screen = c;
+    }
+    int w = 0;
+    for (int i = 0; i < count; i++) {
+        int n = static_cast<int>(strlen(items[i]));
+        if (n > w) w = n;
+    }
+    w += 1;
+    int d = 1;
+    for (int n = count; n >= 10; n /= 10) d++;
+    int columns = 1, rows = count;
+    if (count >= rows_on_screen - 5) {
+        columns = cols_on_screen / (w + d + 3);
+        if (columns < 1) columns = 1;
+        rows = (count + columns - 1) / columns;
+        if (rows < 1) rows = 1;
+    }
+    for (int row = 0; row < rows; row++) {
+        for (int k = row; k < count; k += rows) {
+            printf("%*d) ", d, k + 1);
+            if (k + rows < count) printf("%-*.*s", w, w, items[k]);
+            else printf("%-s", items[k]);
+        }
+        putchar('\n');
+    }
+    fflush(stdout);
+}
+
+int execute(ParseNode* t, int in_fd, int out_fd, int flags) {
+    if (!t) return set_status(0);
+    int depth = exec_depth;
+    int area = current_area;
+    current_area++;
+    exec_depth++;
+    int value = 0;
+    switch (t->kind) {
+        case NODE_SIMPLE: {
+            ExtLineInfo info = {};
+            char** words = expand_words(t->args, EXP_SPLIT | EXP_GLOB | EXP_TILDE, &info);
+            char** assigns = expand_words(t->list, EXP_TILDE, nullptr);
+            char* last = nullptr;
+            value = run_simple_command(t, in_fd, out_fd, flags, words, assigns, &last);
+            finish_command(value, depth);
+            if (last) set_underscore(last);
+            break;
+        }
+        case NODE_SUBSHELL: value = run_subshell(t, in_fd, out_fd, flags, depth); break;
+        case NODE_PIPE: value = run_pipeline(t, in_fd, out_fd, flags); break;
+        case NODE_SEQUENCE: {
+            ParseNode* n = t;
+            while (n->right && n->right->kind == NODE_SEQUENCE) {
+                execute(n->left, in_fd, out_fd, 0);
+                n = n->right;
+            }
+            if (n->right) {
+                execute(n->left, in_fd, out_fd, 0);
+                value = execute(n->right, in_fd, out_fd, 0);
+            } else {
+                value = execute(n->left, in_fd, out_fd, 0);
+            }
+            break;
+        }
+        case NODE_AND:
+        case NODE_OR:
+            value = execute(t->left, in_fd, out_fd, 0);
+            if (t->right && (t->kind == NODE_AND ? value == 0 : value != 0))
+                value = execute(t->right, in_fd, out_fd, 0);
+            break;
+        case NODE_FOR:
+        case NODE_SELECT:
+        case NODE_WHILE:
+        case NODE_UNTIL: value = run_loop(t, in_fd, out_fd, depth); break;
+        case NODE_CASE: value = run_case(t, in_fd, out_fd); break;
+        case NODE_IF:
+        case NODE_ELIF:
+            if (t->right) {
+                int c = execute(t->left, in_fd, out_fd, 0);
+                value = execute(c == 0 ? t->right->left : t->right->right, in_fd, out_fd, 0);
+            }
+            break;
+        case NODE_BRACE:
+            if (t->left) value = execute(t->left, in_fd, out_fd, flags & EXEC_FUNCTION_BODY);
+            break;
+        case NODE_BACKGROUND:
+            value = -1;
+            if (!opt('w')) print_warning("sh: Async commands not supported");
+            set_status(-1);
+            break;
+        case NODE_FUNCTION:
+            value = define_function(t) ? 0 : 1;
+            set_status(value);
+            break;
+        case NODE_TIME: run_time(t, in_fd, out_fd, &value); break;
+        default: break;
+    }
+    exec_depth = depth;
+    release_heredocs(current_area);
+    release_area(current_area);
+    current_area = area;
+    if (t->kind == NODE_SIMPLE) {
+        run_debug_trap();
+        if (value != 0) run_err_trap();
+    }
+    if (pending_signal) {
+        int s = pending_signal;
+        pending_signal = 0;
+        run_trap(s);
+    }
+    poll_signals();
+    return value;
+}
+
+int run_simple_command(ParseNode* t, int in_fd, int out_fd, int flags, char** words,
+                       char** assigns, char** last_word_out) {
+    bool subshell = t->kind == NODE_SUBSHELL;
+    BuiltinHandler handler = nullptr;
+    int bflags = 0;
+    bool scope_open = false;
+    if (!subshell) {
+        bool has_word = words && words[0];
+        if (opt('x') || (current_function && (current_function->attributes & FUNC_TRACE)))
+            trace_command(has_word ? words : assigns);
+        bool has_redirs = t->redirections && t->redirections[0];
+        if (!has_word && !has_redirs) {
+            for (char** a = assigns; a && *a; a++) {
+                int index;
+                if (!assign_word(*a, &index)) break;
+            }
+            return set_status(0);
+        }
+        if (has_word) handler = find_builtin(words[0], &bflags);
+        bool special = (bflags & (BUILTIN_SPECIAL | BUILTIN_ENABLED)) ==
+                       (BUILTIN_SPECIAL | BUILTIN_ENABLED);
+        if ((assigns && assigns[0] && !special) || (flags & EXEC_REPLACE)) {
+            if (push_scope(8) < 0) return -1;
+            scope_open = true;
+        }
+        if (!handler) {
+            for (char** a = assigns; a && *a; a++) {
+                int index;
+                if (!assign_word(*a, &index)) break;
+                size_t n = strcspn(*a, "=[");
+                char name[256];
+                if (n >= sizeof name) n = sizeof name - 1;
+                memcpy(name, *a, n);
+                name[n] = 0;
+                add_var_flags_at(name, index, VAR_EXPORT | VAR_LOCAL);
+            }
+        }
+    }
+    if ((flags & (EXEC_PIPE_HEAD | EXEC_PIPE_TAIL)) == EXEC_PIPE_HEAD) connect_null_input();
+    if (in_fd != -1) redirect_std(in_fd, 0);
+    if (out_fd != -1) {
+        fflush(stdout);
+        redirect_std(out_fd, 1);
+        sys_lseek(1, 0, 2);
+    }
+    fflush(stdout);
+    fflush(stderr);
+    for (IoRedirect** r = t->redirections; r && *r; r++)
+        if (!apply_redirection(*r, in_fd, out_fd)) return -1;
+    if (subshell) {
+        int value = execute(t->left, -1, -1, 0);
+        restore_std(value, true);
+        return value;
+    }
+    if (!words || !words[0]) {
+        if (!(flags & EXEC_REPLACE)) restore_std(0, true);
+        return 0;
+    }
+    int argc = count_words(words);
+    *last_word_out = copy_string(words[argc - 1]);
+    if (!handler || !(bflags & BUILTIN_ENABLED)) {
+        int status;
+        if (call_function(words, &status, scope_open)) return status;
+    }
+    int value = 0;
+    bool not_found = false;
+    if (!(bflags & BUILTIN_ENABLED)) {
+        if (strpbrk(words[0], ":/\\") && check_restricted(words[0])) return -1;
+        value = launch_command(words, flags, &not_found);
+        if (!not_found) {
+            restore_std(value, true);
+            return value;
+        }
+    }
+    if (handler) {
+        if (is_exec_builtin(handler)) value = builtin_exec(t);
+        else value = handler(argc, words);
+        set_status(value);
+    } else {
+        value = print_warning("%s: %s", words[0], "not found") ? -1 : -1;
+    }
+    restore_std(value, true);
+    return value;
+}
+
+bool call_function(char** words, int* status_out, bool scope_open) {
+    ReturnFrame* rf = return_frame;
+    LoopFrame* lf = loop_frame;
+    SubshellFrame* sf = subshell_exit;
+    FuncEntry* cf = current_function;
+    bool had_exit_trap = exit_trap_set();
+    ParseNode* def = find_function(words[0]);
+    if (!def) return false;
+    FuncEntry* entry = find_function_entry(words[0]);
+    if (!scope_open && push_scope(8) < 0) {
+        *status_out = -1;
+        return true;
+    }
+    int n = count_words(words);
+    PositionalParams saved = swap_positional(words + 1, n - 1);
+    set_dollar_zero(words[0]);
+    GetoptsPosition position = getopts_save();
+    ReturnFrame frame{return_frame};
+    int depth = exec_depth, area = current_area;
+    int status;
+    try {
+        current_function = entry;
+        loop_frame = nullptr;
+        return_frame = &frame;
+        ParseNode* body = copy_tree(def->left);
+        status = execute(body, -1, -1, EXEC_FUNCTION_BODY);
+    } catch (ReturnJump& j) {
+        if (j.target != &frame) throw;
+        exec_depth = depth;
+        current_area = area;
+        status = exit_status;
+    } catch (...) {
+        current_function = cf;
+        loop_frame = lf;
+        return_frame = rf;
+        subshell_exit = sf;
+        restore_positional(saved);
+        throw;
+    }
+    *status_out = status;
+    if (!had_exit_trap && exit_trap_set()) run_function_exit_trap();
+    getopts_restore(position);
+    loop_frame = lf;
+    return_frame = rf;
+    subshell_exit = sf;
+    current_function = cf;
+    restore_positional(saved);
+    return true;
+}
+
+int run_source(InputSource* source, char** args) {
+    ReturnFrame* rf = return_frame;
+    LoopFrame* lf = loop_frame;
+    int depth = exec_depth;
+    bool unwinds = exit_unwinds;
+    int area = current_area;
+    InputSource* outer_source = current_source;
+    current_area++;
+    PositionalParams saved{};
+    bool swapped = false;
+    if (args) {
+        char* zero = positional ? positional[0] : nullptr;
+        saved = swap_positional(args, count_words(args));
+        if (zero) set_dollar_zero(zero);
+        swapped = true;
+    }
+    push_env();
+    return_frame = nullptr;
+    loop_frame = nullptr;
+    exit_unwinds = true;
+    int status = -1;
+    try {
+        RecoveryPoint point;
+        int level = current_area;
+        for (;;) {
+            current_area = level;
+            ParseNode* tree = parse_command(source);
+            if (!tree) {
+                status = exit_status;
+                continue;  // an empty command
+            }
+            if (tree->kind == NODE_END) break;
+            status = execute(tree, -1, -1, 0);
+        }
+    } catch (ShellUnwind&) {
+        status = exit_status;
+    }
+    pop_env();
+    current_source = outer_source;
+    return_frame = rf;
+    loop_frame = lf;
+    exit_unwinds = unwinds;
+    if (swapped) restore_positional(saved);
+    finish_command(status, depth);
+    release_heredocs(current_area);
+    release_area(current_area);
+    current_area = area;
+    return status;
+}
+
+int execute_tree(ParseNode* node, int flags) { return execute(node, -1, -1, flags); }
+
+void reset_exec_state() {
+    loop_frame = nullptr;
+    return_frame = nullptr;
+    subshell_exit = nullptr;
+    current_function = nullptr;
+    exec_depth = 0;
+}
+
+void cleanup_after_command() {
+    env.recovery_point = nullptr;
+    exec_depth = 0;
+    if (scope_depth() > 0) pop_scopes();
+    if (saved_std_count() > 0) restore_std(0, true);
+}

@@ -1,0 +1,60 @@
+// The tree executor: runs parse trees inside the shell process.
+#pragma once
+
+struct ParseNode;
+struct InputSource;
+struct FuncEntry;
+
+enum : int {
+    EXEC_REPLACE = 0x01,        // the command replaces the shell (exec)
+    EXEC_FUNCTION_BODY = 0x02,  // the tree is a function body
+    EXEC_BACKGROUND = 0x04,     // OS/2: command of an asynchronous list
+    EXEC_DETACH = 0x08,         // OS/2: start detached
+    EXEC_NOWAIT = 0x10,         // OS/2: do not wait
+    EXEC_PIPE_HEAD = 0x20,      // inside a pipeline
+    EXEC_PIPE_TAIL = 0x40,      // standard input comes from the previous stage
+};
+
+// Jump targets of break/continue, return and exit, realised as exceptions
+// caught by the construct that installed them.
+struct LoopFrame {
+    LoopFrame* link;  // the enclosing loop
+};
+struct LoopJump {
+    LoopFrame* target;
+    int code;  // 1 break, 2 continue
+};
+struct ReturnFrame {
+    ReturnFrame* saved;
+};
+struct ReturnJump {
+    ReturnFrame* target;
+};
+struct SubshellFrame {
+    SubshellFrame* saved;
+};
+struct SubshellExitJump {
+    SubshellFrame* target;
+};
+
+extern LoopFrame* loop_frame;
+extern ReturnFrame* return_frame;
+extern SubshellFrame* subshell_exit;
+extern FuncEntry* current_function;
+
+// Runs a node; in_fd/out_fd are descriptors to use as standard input/output or -1.
+int execute(ParseNode* node, int in_fd, int out_fd, int flags);
+// A simple-command node with its expanded words and assignments, or a subshell
+// node with none. last_word_out receives a copy of the last word.
+int run_simple_command(ParseNode* node, int in_fd, int out_fd, int flags, char** words,
+                       char** assigns, char** last_word_out);
+// True when a function of words[0]'s name exists; it was run and status_out holds its status.
+bool call_function(char** words, int* status_out, bool scope_open);
+// Commands of eval, . and traps: one at a time from the source until it is exhausted.
+// args, when given, become the positional parameters (the caller's $0 kept).
+int run_source(InputSource* source, char** args);
+int finish_command(int status, int depth);
+// Stores exit_status and the variable "?"; returns value.
+int set_status(int value);
+void trace_command(char** words);
+void print_select_menu(int count, char** items);

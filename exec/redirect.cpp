@@ -1,0 +1,404 @@
+// Descriptor bookkeeping, redirections and pipe files.
+#include "exec/redirect.h"
+
+#include <cctype>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+
+#include "core/errors.h"
+#include "core/memory.h"
+#include "core/options.h"
+#include "core/variables.h"
+#include "expand/expand.h"
+#include "host/files.h"
+#include "host/sysio.h"
+#include "language/heredoc.h"
+#include "language/node.h"
+
+namespace {
+
+int strncasecmp_ascii(const char* a, const char* b, size_t n) {
+    for (size_t i = 0; i < n; i++) {
+        int ca = tolower(static_cast<unsigned char>(a[i]));
+        int cb = tolower(static_cast<unsigned char>(b[i]));
+        if (ca != cb || !ca) return ca - cb;
+    }
+    return 0;
+}
+
+OpenFileRecord* open_files = nullptr;
+
+// One record per execution depth that redirected a standard descriptor.
+struct FdSave {
+    int depth;
+    int saved[3];  // private copy of the previous descriptor; -1 none; -2 it was closed
+};
+FdSave* fd_saves = nullptr;
+int fd_save_count = 0;
+int fd_save_capacity = 0;
+
+inline bool is_private(int fd) { return fd >= PRIVATE_FD_FIRST && fd <= PRIVATE_FD_LAST; }
+
+void mark_private(int fd, bool on) {
+    if (!is_private(fd)) return;
+    uint32_t bit = 1u << (fd - PRIVATE_FD_FIRST);
+    if (on) env.private_fds |= bit;
+    else env.private_fds &= ~bit;
+}
+
+// DOS device names: "/dev/tty" is the console, "/dev/null" the null device.
+// Rewrites the name in place and answers the host's name for the device, or
+// null when the path is not a device.
+const char* device_path(char* path) {
+    if (strncasecmp_ascii(path, "/dev/", 5) != 0) return nullptr;
+    for (char* p = path + 5; *p; p++) *p = static_cast<char>(tolower(static_cast<unsigned char>(*p)));
+    if (strcmp(path + 5, "tty") == 0) strcpy(path + 5, "con");
+    else if (strcmp(path + 5, "null") == 0) strcpy(path + 5, "nul");
+    if (strcmp(path + 5, "con") == 0) return "/dev/tty";
+    if (strcmp(path + 5, "nul") == 0) return "/dev/null";
+    return path;
+}
+
+int open_flags(int mode) {
+    switch (mode) {
+        case OPEN_READ: return SYS_RDONLY;
+        case OPEN_READWRITE: return SYS_RDWR;
+        case OPEN_CREATE: return SYS_WRONLY | SYS_CREAT | SYS_TRUNC;
+        case OPEN_APPEND: return SYS_WRONLY;
+        case OPEN_PIPE: return SYS_RDWR | SYS_CREAT | SYS_EXCL;
+        default: return SYS_RDONLY;
+    }
+}
+
+void release_record(OpenFileRecord* r) {
+    release_block(r->handles);
+    release_block(r->path);
+    release_block(r);
+}
+
+void unlink_record(OpenFileRecord* r) {
+    for (OpenFileRecord** p = &open_files; *p; p = &(*p)->link)
+        if (*p == r) {
+            *p = r->link;
+            return;
+        }
+}
+
+void flush_output() {
+    fflush(stdout);
+    fflush(stderr);
+}
+
+}  // namespace
+
+int open_tracked(bool delete_on_close, const char* path, int mode) {
+    int saved_area = current_area;
+    current_area = 0;
+    auto* r = static_cast<OpenFileRecord*>(shell_alloc(sizeof(OpenFileRecord)));
+    int* handles = static_cast<int*>(shell_alloc(4 * sizeof(int)));
+    size_t n = strlen(path);
+    char* copy = static_cast<char*>(shell_alloc(n + 8));
+    current_area = saved_area;
+    if (!r || !handles || !copy) {
+        release_block(r);
+        release_block(handles);
+        release_block(copy);
+        return -1;
+    }
+    memcpy(copy, path, n + 1);
+    fix_file_name(copy);
+    int flags = open_flags(mode) | (mode == OPEN_PIPE ? SYS_NOINHERIT : 0);
+    int perm = mode == OPEN_PIPE ? 0600 : 0666;
+    const char* device = device_path(copy);
+    int fd;
+    if (device) fd = sys_open(device, flags & ~(SYS_CREAT | SYS_TRUNC | SYS_EXCL), perm);
+    else fd = open_file(copy, flags, perm);
+    if (fd >= 0 && mode == OPEN_APPEND) sys_lseek(fd, 0, 2);
+    if (fd < 0) {
+        int err = errno;
+        release_block(r);
+        release_block(handles);
+        release_block(copy);
+        errno = err;
+        return -1;
+    }
+    r->path = copy;
+    r->delete_on_close = delete_on_close;
+    r->capacity = 4;
+    r->count = 1;
+    r->mode = mode;
+    r->handles = handles;
+    handles[0] = fd;
+    for (int i = 1; i < 4; i++) handles[i] = -1;
+    r->link = open_files;
+    open_files = r;
+    mark_private(fd, true);
+    return fd;
+}
+
+OpenFileRecord* find_open_file(int fd) {
+    if (fd < 0) return nullptr;
+    for (OpenFileRecord* r = open_files; r; r = r->link)
+        for (int i = 0; i < r->count; i++)
+            if (r->handles[i] == fd) return r;
+    return nullptr;
+}
+
+int add_handle(int fd, int new_fd) {
+    mark_private(new_fd, true);
+    OpenFileRecord* r = find_open_file(fd);
+    if (!r) return new_fd;
+    for (int i = 0; i < r->count; i++)
+        if (r->handles[i] == -1) {
+            r->handles[i] = new_fd;
+            return new_fd;
+        }
+    if (r->count == r->capacity) {
+        int* grown = static_cast<int*>(grow_block(r->handles, (r->capacity + 4) * sizeof(int)));
+        if (!grown) return new_fd;
+        r->handles = grown;
+        r->capacity += 4;
+    }
+    r->handles[r->count++] = new_fd;
+    return new_fd;
+}
+
+int close_tracked(int fd, bool really_close) {
+    if (fd < 0) return -1;
+    OpenFileRecord* gone = nullptr;
+    if (OpenFileRecord* r = find_open_file(fd)) {
+        bool any = false;
+        for (int i = 0; i < r->count; i++) {
+            if (r->handles[i] == fd) r->handles[i] = -1;
+            else if (r->handles[i] != -1) any = true;
+        }
+        if (!any) {
+            unlink_record(r);
+            gone = r;
+        }
+    }
+    flush_output();
+    int result = 0;
+    if (really_close) {
+        result = sys_close(fd);
+        mark_private(fd, false);
+    }
+    if (gone) {
+        if (gone->delete_on_close) remove_file(gone->path);
+        release_record(gone);
+    }
+    return result;
+}
+
+void close_if_open(int fd) {
+    if (fd != -1) close_tracked(fd, true);
+}
+
+int move_fd_high(int fd) {
+    if (fd < 0) return -1;
+    if (fd >= PRIVATE_FD_FIRST) return fd;
+    int high = sys_dup_at_least(fd, PRIVATE_FD_FIRST);
+    sys_close(fd);
+    if (high > PRIVATE_FD_LAST) {
+        sys_close(high);
+        high = -1;
+    }
+    if (high < 0) {
+        close_tracked(fd, false);
+        print_error_at("too many files open");
+        return -1;
+    }
+    add_handle(fd, high);
+    close_tracked(fd, false);
+    mark_private(fd, false);
+    return high;
+}
+
+int redirect_std(int fd, int target) {
+    if (target >= 0 && target <= 2) {
+        FdSave* save = nullptr;
+        for (int i = 0; i < fd_save_count; i++)
+            if (fd_saves[i].depth >= exec_depth) {
+                save = &fd_saves[i];
+                break;
+            }
+        if (!save) {
+            if (fd_save_count == fd_save_capacity) {
+                int saved_area = current_area;
+                current_area = 0;
+                auto* grown = static_cast<FdSave*>(
+                    grow_block(fd_saves, (fd_save_capacity + 4) * sizeof(FdSave)));
+                current_area = saved_area;
+                if (!grown) return -1;
+                set_block_area(grown, 0);
+                fd_saves = grown;
+                fd_save_capacity += 4;
+            }
+            save = &fd_saves[fd_save_count++];
+            save->depth = exec_depth;
+            save->saved[0] = save->saved[1] = save->saved[2] = -1;
+        }
+        if (save->saved[target] == -1) {
+            flush_output();
+            save->saved[target] = sys_fd_open(target) ? move_fd_high(target) : -2;
+            if (save->saved[target] == -1) return -1;
+        }
+        flush_output();
+    }
+    if (fd == -1) return -1;
+    if (fd == target) return target;
+    if (sys_dup2(fd, target) < 0) return -1;
+    close_tracked(target, false);
+    add_handle(fd, target);
+    return target;
+}
+
+int restore_std(int status, bool restore) {
+    flush_output();
+    while (fd_save_count > 0 && fd_saves[fd_save_count - 1].depth >= exec_depth) {
+        FdSave rec = fd_saves[--fd_save_count];
+        bool put_back = restore || rec.depth > exec_depth;
+        for (int i = 0; i < 3; i++) {
+            int saved = rec.saved[i];
+            if (saved == -1) continue;
+            if (!put_back) {
+                if (saved >= 0) close_tracked(saved, true);
+                continue;
+            }
+            close_tracked(i, true);
+            if (saved >= 0) {
+                sys_dup2(saved, i);
+                add_handle(saved, i);
+                close_tracked(saved, true);
+            }
+        }
+    }
+    if (fd_save_count == 0 && fd_saves) {
+        release_block(fd_saves);
+        fd_saves = nullptr;
+        fd_save_capacity = 0;
+    }
+    return status;
+}
+
+int saved_std_count() { return fd_save_count; }
+
+bool check_restricted(const char* name) {
+    if (!restricted) return false;
+    print_error("%s: %s", name, "restricted");
+    return true;
+}
+
+bool apply_redirection(IoRedirect* redir, int in_fd, int out_fd) {
+    int unit = redir->unit;
+    if ((in_fd != -1 && unit == 0) || (out_fd != -1 && unit == 1)) return true;
+    int kind = redir->type & IO_TYPE_MASK;
+    const char* verb = kind == IO_WRITE ? "create" : "open";
+    const char* word = redir->word;
+    if (kind != IO_HERE) {
+        word = expand_target(redir->word, EXP_GLOB | EXP_TILDE);
+        if (!word) return false;
+    }
+    const char* name = word;
+    int fd = -1;
+    if (kind == IO_DUP) {
+        bool digit = word[0] >= '0' && word[0] <= '9' && !word[1];
+        bool dash = word[0] == '-' && !word[1];
+        if (!digit && !dash) {
+            print_error_at("illegal >& argument (%s)", word);
+            return false;
+        }
+        if (check_restricted(word)) return false;
+        if (dash) {
+            if (unit <= 2) redirect_std(-1, unit);
+            close_tracked(unit, true);
+            return true;
+        }
+        fd = redirect_std(word[0] - '0', unit);
+        if (fd < 0) {
+            print_warning("%s %s%s", name, "cannot ", verb);
+            return false;
+        }
+        return true;
+    }
+    if (kind == IO_WRITE && strncasecmp_ascii(word, "/dev/", 5) == 0) kind = IO_APPEND;
+    switch (kind) {
+        case IO_READ: fd = open_tracked(false, word, OPEN_READ); break;
+        case IO_READWRITE:
+            if (check_restricted(word)) return false;
+            fd = open_tracked(false, word, OPEN_READWRITE);
+            break;
+        case IO_HERE:
+            name = "here file";
+            fd = open_heredoc(word, (redir->type & IO_EXPAND) != 0);
+            break;
+        case IO_APPEND:
+            if (check_restricted(word)) return false;
+            fd = open_tracked(false, word, OPEN_APPEND);
+            if (fd >= 0) break;
+            [[fallthrough]];
+        case IO_WRITE:
+            if (kind == IO_WRITE && check_restricted(word)) return false;
+            if ((option_named & OPT_NOCLOBBER) && !(redir->type & IO_CLOBBER) && kind == IO_WRITE &&
+                file_exists(word))
+                fd = -1;
+            else
+                fd = open_tracked(false, word, OPEN_CREATE);
+            break;
+        default: return false;
+    }
+    if (fd < 0) {
+        print_warning("%s %s%s", name, "cannot ", verb);
+        return false;
+    }
+    if (fd == unit) return true;
+    int r = redirect_std(fd, unit);
+    close_tracked(fd, true);
+    if (r < 0) {
+        print_warning("%s %s%s", name, "cannot ", verb);
+        return false;
+    }
+    return true;
+}
+
+int create_pipe_file() {
+    for (int tries = 0; tries < 1000; tries++) {
+        const char* name = temp_file_name();
+        int fd = open_tracked(true, name, OPEN_PIPE);
+        if (fd >= 0) return fd;
+        if (errno != EEXIST) break;
+    }
+    print_error("can't create pipe");
+    return -1;
+}
+
+void connect_null_input() {
+    int fd = open_tracked(false, "/dev/null", OPEN_READ);
+    if (fd < 0 || fd == 0) return;
+    redirect_std(fd, 0);
+    close_tracked(fd, true);
+}
+
+int device_kind(int fd) {
+    SysStat st;
+    if (!sys_fstat(fd, &st)) return 0;
+    if (!st.is_chr) return 2;
+    return fd == 0 && sys_isatty(fd) ? 8 : 4;
+}
+
+void close_private_fds() {
+    for (int fd = PRIVATE_FD_FIRST; fd <= PRIVATE_FD_LAST; fd++) {
+        if (internal_fd(fd) || !sys_fd_open(fd)) continue;
+        bool saved = false;
+        for (int i = 0; i < fd_save_count && !saved; i++)
+            for (int k = 0; k < 3; k++)
+                if (fd_saves[i].saved[k] == fd) saved = true;
+        if (!saved) close_tracked(fd, true);
+    }
+}
+
+void close_all_private() {
+    for (int fd = PRIVATE_FD_FIRST; fd <= PRIVATE_FD_LAST; fd++)
+        if (sys_fd_open(fd) || find_open_file(fd)) close_tracked(fd, true);
+}

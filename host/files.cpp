@@ -1,0 +1,278 @@
+// The file-name fixer, the file-system wrappers, the open-stream table and error output.
+//
+// Every wrapper takes a shell name, makes its own copy with '/' separators, runs
+// the fixer on it and maps it to a host path, so callers may pass constant strings.
+#include <cerrno>
+#include <cstring>
+
+#include "core/memory.h"
+#include "core/options.h"
+#include "host/files.h"
+#include "host/sysio.h"
+
+volatile int file_operation = 0;
+
+namespace {
+
+inline constexpr size_t STREAM_BUFFER_SIZE = 4096;
+inline constexpr int INTERNAL_FD_FIRST = 10;
+inline constexpr int INTERNAL_FD_COUNT = 256;
+
+// Streams opened through open_stream and stream_on_fd; closed slots are null and
+// reused. stream_buffers holds, at the same index, the buffer given to the stream.
+StringVector* stream_table = nullptr;
+StringVector* stream_buffers = nullptr;
+// Bit fd - 10 for each shell-internal descriptor.
+uint32_t internal_fds[INTERNAL_FD_COUNT / 32];
+
+// The drive a path lies on is FAT-like: only there are names renamed.
+bool path_on_fat(const char* path) {
+    if (has_drive(path)) return drive_is_fat(path[0]);
+    return drives_mapped() && !is_device_path(path) && drive_is_fat(0);
+}
+
+// The "too many dots" rule on the last component, which begins at comp.
+void fix_dots(char* path, char* comp) {
+    if (strcmp(comp, ".") == 0 || strcmp(comp, "..") == 0) return;
+    int dots = comp[0] == '.' ? 1 : 0;  // a leading dot counts twice
+    for (const char* p = comp; *p; p++) dots += *p == '.';
+    if (dots <= 1) return;
+    bool report = opt('w');
+    if (report) {
+        put_err_string("sh: File <");
+        put_err_string(path);
+        put_err_string("> has too many dots, changed to ");
+    }
+    char* p = comp;
+    if (*p == '.') *p++ = '~';
+    bool kept = false;
+    for (; *p; p++) {
+        if (*p != '.') continue;
+        if (kept) *p = '~';
+        kept = true;
+    }
+    if (report) {
+        put_err_char('<');
+        put_err_string(path);
+        put_err_string(">\n");
+    }
+}
+
+// Copy, fixer, drive mapping: the host path of a shell name.
+bool host_name(const char* name, char* out, size_t size) {
+    char path[SYS_PATH_MAX];
+    if (!copy_path(name, path, sizeof path)) return false;
+    fix_file_name(path);
+    return to_host_path(path, out, size);
+}
+
+// fopen's mode letters; 't' and 'b' mean nothing on this host.
+bool parse_stream_mode(const char* mode, int* flags, char* fmode) {
+    switch (mode[0]) {
+    case 'r': *flags = SYS_RDONLY; break;
+    case 'w': *flags = SYS_WRONLY | SYS_CREAT | SYS_TRUNC; break;
+    case 'a': *flags = SYS_WRONLY | SYS_CREAT | SYS_APPEND; break;
+    default: return false;
+    }
+    bool plus = false;
+    for (const char* m = mode + 1; *m; m++) {
+        if (*m == '+') plus = true;
+        else if (*m != 't' && *m != 'b') return false;
+    }
+    if (plus) *flags = (*flags & ~(SYS_WRONLY | SYS_RDWR)) | SYS_RDWR;
+    fmode[0] = mode[0];
+    fmode[1] = plus ? '+' : 0;
+    fmode[2] = 0;
+    return true;
+}
+
+bool make_table(StringVector** table) {
+    if (!*table) {
+        *table = new_string_vector();
+        if (!*table) return false;
+        sv_set_area(*table, 0);
+    }
+    return true;
+}
+
+// Puts a stream and its buffer in the first free slot of the table. A table that
+// cannot grow leaves the stream working, only untracked: losing it would lose its data.
+void enter_stream(FILE* stream, char* buffer) {
+    if (!make_table(&stream_table) || !make_table(&stream_buffers)) return;
+    uint16_t i = 0;
+    while (i < stream_table->count && stream_table->items[i]) i++;
+    if (i == stream_table->count) {
+        if (!sv_append(stream_buffers, nullptr)) return;
+        if (!sv_append(stream_table, nullptr)) {
+            stream_buffers->count--;
+            return;
+        }
+    }
+    stream_table->items[i] = reinterpret_cast<char*>(stream);
+    stream_buffers->items[i] = buffer;
+}
+
+FILE* attach_stream(int fd, const char* fmode) {
+    FILE* stream = sys_fdopen(fd, fmode);
+    if (!stream) return nullptr;
+    // The buffer is the shell's so that its size is exactly the one asked for;
+    // without one the run time picks its own size.
+    auto* buffer = static_cast<char*>(set_block_area(shell_alloc(STREAM_BUFFER_SIZE), 0));
+    setvbuf(stream, buffer, _IOFBF, STREAM_BUFFER_SIZE);
+    enter_stream(stream, buffer);
+    set_internal_fd(fd, true);
+    return stream;
+}
+
+}  // namespace
+
+void fix_file_name(char* path) {
+    if (path_on_fat(path)) {
+        char* comp = path;
+        for (char* p = path; *p; p++)
+            if (*p == '/' || *p == '\\') comp = p + 1;
+        if (comp == path && has_drive(path)) comp = path + 2;
+        fix_dots(path, comp);
+    }
+    // one left-to-right pass: "///" becomes "//"
+    char* w = path;
+    for (const char* r = path; *r;) {
+        if (r[0] == '/' && r[1] == '/') {
+            *w++ = '/';
+            r += 2;
+        } else {
+            *w++ = *r++;
+        }
+    }
+    *w = 0;
+}
+
+bool file_stat(const char* name, SysStat* out) {
+    char host[SYS_PATH_MAX];
+    if (!host_name(name, host, sizeof host)) {
+        memset(out, 0, sizeof *out);
+        return false;
+    }
+    file_operation = 1;
+    bool ok = sys_stat(host, out);
+    file_operation = 0;
+    return ok;
+}
+
+bool file_exists(const char* name) {
+    SysStat st;
+    return file_stat(name, &st);
+}
+
+bool is_directory(const char* name) {
+    SysStat st;
+    return file_stat(name, &st) && st.is_dir;
+}
+
+bool file_access(const char* name, int mode) {
+    char host[SYS_PATH_MAX];
+    if (!host_name(name, host, sizeof host)) return false;
+    file_operation = 1;
+    bool ok = sys_access(host, mode);
+    file_operation = 0;
+    return ok;
+}
+
+int open_file(const char* name, int flags, int mode) {
+    char host[SYS_PATH_MAX];
+    if (!host_name(name, host, sizeof host)) return -1;
+    file_operation = 1;
+    int fd = sys_open(host, flags, mode);
+    file_operation = 0;
+    return fd;
+}
+
+bool remove_file(const char* name) {
+    char host[SYS_PATH_MAX];
+    if (!host_name(name, host, sizeof host)) return false;
+    file_operation = 1;
+    bool ok = sys_unlink(host) == 0;
+    file_operation = 0;
+    return ok;
+}
+
+int create_exclusive(const char* name, bool inherit) {
+    int flags = SYS_RDWR | SYS_CREAT | SYS_EXCL | (inherit ? 0 : SYS_NOINHERIT);
+    return open_file(name, flags, 0600);
+}
+
+FILE* open_stream(const char* name, const char* mode) {
+    int flags;
+    char fmode[3];
+    if (!parse_stream_mode(mode, &flags, fmode)) {
+        errno = EINVAL;
+        return nullptr;
+    }
+    // the shell's own files are not handed to the programs it starts
+    int fd = open_file(name, flags | SYS_NOINHERIT, 0666);
+    if (fd < 0) return nullptr;
+    FILE* stream = attach_stream(fd, fmode);
+    if (!stream) {
+        int err = errno;
+        sys_close(fd);
+        errno = err;
+    }
+    return stream;
+}
+
+FILE* stream_on_fd(int fd, const char* mode) {
+    int flags;
+    char fmode[3];
+    if (!parse_stream_mode(mode, &flags, fmode)) {
+        errno = EINVAL;
+        return nullptr;
+    }
+    return attach_stream(fd, fmode);
+}
+
+void close_stream(FILE* stream) {
+    if (!stream) return;
+    char* buffer = nullptr;
+    bool tracked = false;
+    char* item = reinterpret_cast<char*>(stream);
+    for (uint16_t i = 0; stream_table && i < stream_table->count; i++) {
+        if (stream_table->items[i] == item) {
+            stream_table->items[i] = nullptr;
+            buffer = stream_buffers->items[i];
+            stream_buffers->items[i] = nullptr;
+            tracked = true;
+            break;
+        }
+    }
+    int fd = sys_fileno(stream);
+    if (fd >= 0) set_internal_fd(fd, false);
+    fclose(stream);
+    // an untracked stream's buffer (if any) cannot be found; it is only lost memory
+    if (tracked) release_block(buffer);
+}
+
+void close_open_streams() {
+    for (uint16_t i = 0; stream_table && i < stream_table->count; i++)
+        if (stream_table->items[i]) close_stream(reinterpret_cast<FILE*>(stream_table->items[i]));
+}
+
+void flush_std() {
+    fflush(stdout);
+    fflush(stderr);
+}
+
+bool internal_fd(int fd) {
+    int bit = fd - INTERNAL_FD_FIRST;
+    return bit >= 0 && bit < INTERNAL_FD_COUNT && (internal_fds[bit / 32] >> (bit % 32)) & 1u;
+}
+
+void set_internal_fd(int fd, bool on) {
+    int bit = fd - INTERNAL_FD_FIRST;
+    if (bit < 0 || bit >= INTERNAL_FD_COUNT) return;
+    if (on) internal_fds[bit / 32] |= 1u << (bit % 32);
+    else internal_fds[bit / 32] &= ~(1u << (bit % 32));
+}
+
+void put_err_char(int c) { fputc(c, stderr); }
+
+void put_err_string(const char* s) { fputs(s, stderr); }

@@ -1,0 +1,18 @@
+// The terminal under the line editor: raw mode, its size, and waiting for input.
+#pragma once
+
+// Puts the terminal on fd into raw mode: bytes are delivered one by one as typed,
+// without echo, and Ctrl+C, Ctrl+S and Enter reach the reader as the bytes 3, 19
+// and 13 (the editor decides what they mean); output processing is kept. The
+// previous settings are saved and restored at exit. False when fd is not a terminal.
+bool term_enter_raw(int fd);
+// Puts back the settings saved by term_enter_raw (after pending output is sent).
+void term_leave_raw();
+// Puts back the saved settings at once; safe to call from a signal handler and
+// on every way out. Does nothing when the terminal is not in raw mode.
+void term_restore();
+bool term_is_raw();
+// The window size of the terminal on fd; false when it is unknown.
+bool term_window_size(int fd, int* rows, int* cols);
+// True when fd has input within timeout_ms milliseconds (0: only what is there now).
+bool term_wait_input(int fd, int timeout_ms);

@@ -1,0 +1,46 @@
+// Aliases: the permanent alias table, tracked aliases and the marks that stop recursion.
+#pragma once
+
+struct TreeNode;
+
+enum : unsigned {
+    ALIAS_TRACKED = 0x01,  // a command name mapped to its full path
+    ALIAS_IN_USE = 0x02,   // being substituted
+};
+
+// One alias. Record, name and value are permanent (area 0); a tracked alias whose
+// path is not known yet holds the shared empty value.
+struct AliasEntry {
+    char* name;
+    char* value;
+    unsigned flags;
+};
+
+// The alias table, ordered by name (byte by byte).
+extern TreeNode* alias_root;
+
+// The command search used to resolve a tracked alias: fills out97 (97 bytes) with
+// the full path of name; false when not found. Null means nothing is found.
+extern bool (*alias_path_search)(const char* name, char* out97);
+
+// Defines (or redefines) an alias; value may be the shared empty value. False
+// when memory ran out (the old definition, if any, is then kept).
+bool define_alias(const char* name, const char* value, bool tracked);
+// Removes an alias and frees its record; an unknown name is ignored.
+void remove_alias(const char* name);
+// The alias of that name, or none. An unresolved tracked alias is looked up along
+// PATH when resolve is set, and reported as none otherwise or when not found.
+AliasEntry* find_alias(const char* name, bool resolve);
+// Every tracked alias forgets its path (PATH changed).
+void forget_tracked_aliases();
+
+// True when s starts with a name-start character, consists of name characters
+// only and is not a keyword.
+bool is_function_name(const char* s);
+
+// The in-use list: at most ALIAS_IN_USE_MAX aliases are being substituted at once.
+inline constexpr int ALIAS_IN_USE_MAX = 20;
+// Marks an alias in use and records it; false when the list is full.
+bool mark_alias_in_use(AliasEntry* e);
+// Clears the mark of every alias recorded since the last clearing.
+void clear_alias_marks();

@@ -1,0 +1,291 @@
+// Here documents: reading bodies into temporary files, their release, and temporary names.
+#include "language/heredoc.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+
+#include "core/errors.h"
+#include "core/memory.h"
+#include "core/pending.h"
+#include "core/variables.h"
+#include "host/files.h"
+#include "host/sysio.h"
+#include "language/node.h"
+#include "language/scanner.h"
+#include "language/source.h"
+
+char* (*expand_heredoc_hook)(const char*) = nullptr;
+
+namespace {
+
+// One here-document redirection on the pending or the active list. A record
+// lives in the area of the command whose parser made it.
+struct HeredocRecord {
+    HeredocRecord* next;
+    IoRedirect* io;
+    bool has_file;  // the body file exists (the word is its name)
+};
+
+HeredocRecord* pending = nullptr;
+HeredocRecord** pending_tail = &pending;
+HeredocRecord* active = nullptr;
+
+unsigned temp_counter = 0;
+char temp_name[TEMP_NAME_SIZE];
+
+// A name that keeps coming back taken is not worth more attempts than this.
+constexpr int TEMP_NAME_TRIES = 10000;
+
+const char* temp_directory() {
+    static const char* const names[] = {"TMP", "HOME", "TMPDIR"};
+    for (const char* n : names) {
+        const char* v = get_var(n, 0, false);
+        if (v && *v) return v;
+    }
+    return ".";
+}
+
+// Closes the body stream and leaves body mode on every way out of read_body.
+struct BodyWriter {
+    FILE* stream = nullptr;
+    BodyWriter() { reading_heredoc_body = true; }
+    ~BodyWriter() {
+        close();
+        reading_heredoc_body = false;
+    }
+    void close() {
+        if (stream) close_stream(stream);
+        stream = nullptr;
+    }
+    void write(const char* text, size_t n) {
+        if (stream && n) fwrite(text, 1, n, stream);
+    }
+    void put(int c) {
+        if (stream) putc(c, stream);
+    }
+};
+
+// Reads one body from the current input: line by line up to the delimiter line.
+void read_body(HeredocRecord* rec) {
+    IoRedirect* io = rec->io;
+    char* delim = heredoc_delimiter(io->word);
+    if (!delim) {
+        parse_error_count++;
+        return;
+    }
+    size_t len = strlen(delim);
+    bool strip = io->type & IO_STRIP;
+
+    BodyWriter body;
+    char name[TEMP_NAME_SIZE];
+    int fd = create_temp_file(name);
+    if (fd >= 0) {
+        char* copy = copy_string(name);
+        body.stream = copy ? stream_on_fd(fd, "wb") : nullptr;
+        if (body.stream) {
+            io->word = copy;
+            rec->has_file = true;
+        } else {
+            sys_close(fd);
+            remove_file(name);
+        }
+    }
+    if (!body.stream) {
+        // the body is still read (and dropped), so its lines are not taken for commands
+        parse_error_count++;
+        print_error_at("Cannot create temporary file");
+    }
+
+    // room for one character more than the delimiter: a longer line cannot match
+    auto* line = static_cast<char*>(must_alloc(len + 3));
+    if (!line) {
+        parse_error_count++;
+        return;
+    }
+    for (;;) {
+        size_t n = 0;
+        int c;
+        for (;;) {
+            c = read_char();
+            if (c == 0 || c == '\n') break;
+            if (strip && n == 0 && c == '\t') continue;
+            line[n++] = static_cast<char>(c);
+            if (n == len + 1) break;
+        }
+        if (c == '\n') unread_char();
+        if (n == len && memcmp(line, delim, len) == 0) {
+            // the delimiter line's newline goes with it, so the next body starts clean
+            if (c == '\n') read_char();
+            return;
+        }
+        if (c == 0) {
+            body.close();
+            print_error_at("here document `%s' unclosed", delim);
+            return;
+        }
+        body.write(line, n);
+        do {
+            c = read_char();
+            if (c) body.put(c);
+        } while (c && c != '\n');
+    }
+}
+
+// Scans an open body file as one here-document word and writes its expansion to a
+// new temporary file; the descriptor of that file, or -1.
+int expand_body(const char* name) {
+    int result = -1;
+    InputSource* saved_source = current_source;
+    InputSource* src = nullptr;
+    FILE* out = nullptr;
+    char copy_name[TEMP_NAME_SIZE];
+    bool made = false;
+    push_env();
+    try {
+        RecoveryPoint point;
+        FILE* in = open_stream(name, "rt");
+        if (!in) {
+            print_error("Here Document (%s) lost", name);
+        } else {
+            src = new_source(SRC_FILE);
+            if (!src) {
+                close_stream(in);
+            } else {
+                src->stream = in;
+                current_source = src;
+                int errors = parse_error_count;
+                int t = next_token(LEX_HEREDOC);
+                current_source = saved_source;
+                char* text = nullptr;
+                if (t != TOK_WORD) {
+                    if (parse_error_count == errors) print_error("Here Document error");
+                } else {
+                    text = expand_heredoc_hook(token_value.word);
+                }
+                if (text) {
+                    int fd = create_temp_file(copy_name);
+                    if (fd >= 0) {
+                        made = true;
+                        out = stream_on_fd(fd, "wt+");
+                        if (!out) sys_close(fd);
+                    }
+                    if (!out) {
+                        print_error_at("Out of memory");
+                        unwind(1);
+                    } else {
+                        fwrite(text, 1, strlen(text), out);
+                        close_stream(out);
+                        out = nullptr;
+                        result = open_file(copy_name, SYS_RDONLY | SYS_NOINHERIT);
+                    }
+                }
+            }
+        }
+    } catch (const ShellUnwind&) {
+        result = -1;
+    }
+    current_source = saved_source;
+    if (src && src->stream) close_stream(src->stream);
+    if (out) close_stream(out);
+    // an open file outlives its name: the copy goes when its last descriptor closes
+    if (made) remove_file(copy_name);
+    pop_env();
+    return result;
+}
+
+}  // namespace
+
+char* temp_file_name() {
+    const char* dir = temp_directory();
+    size_t n = strlen(dir);
+    if (n > TEMP_NAME_SIZE - 32) {
+        dir = ".";
+        n = 1;
+    }
+    const char* sep = (dir[n - 1] == '/' || dir[n - 1] == '\\') ? "" : "/";
+    for (int tries = 0; tries < TEMP_NAME_TRIES; tries++) {
+        snprintf(temp_name, sizeof temp_name, "%s%ssht%.5u.tmp", dir, sep, temp_counter++);
+        if (!file_exists(temp_name)) break;
+    }
+    return temp_name;
+}
+
+int create_temp_file(char* name_out) {
+    for (int tries = 0; tries < TEMP_NAME_TRIES; tries++) {
+        const char* name = temp_file_name();
+        int fd = create_exclusive(name, false);
+        if (fd >= 0) {
+            strcpy(name_out, name);
+            return fd;
+        }
+        if (errno != EEXIST) return -1;
+    }
+    return -1;
+}
+
+void add_pending_heredoc(IoRedirect* io) {
+    auto* rec = static_cast<HeredocRecord*>(must_alloc(sizeof(HeredocRecord)));
+    if (!rec) {
+        // without its record the body would be read as commands
+        discard_input_line();
+        return;
+    }
+    rec->io = io;
+    *pending_tail = rec;
+    pending_tail = &rec->next;
+}
+
+bool heredocs_pending() { return pending != nullptr; }
+
+void read_pending_heredocs() {
+    if (!pending) return;
+    for (HeredocRecord* rec = pending; rec; rec = rec->next) read_body(rec);
+    *pending_tail = active;
+    active = pending;
+    pending = nullptr;
+    pending_tail = &pending;
+}
+
+void drop_pending_heredocs() {
+    for (HeredocRecord* rec = pending; rec; rec = rec->next)
+        if (rec->has_file) remove_file(rec->io->word);
+    pending = nullptr;
+    pending_tail = &pending;
+}
+
+void release_heredocs(int level) {
+    HeredocRecord** link = &active;
+    while (HeredocRecord* rec = *link) {
+        if (block_area(rec) >= level) {
+            if (rec->has_file && !(rec->io->type & IO_FUNCTION)) remove_file(rec->io->word);
+            *link = rec->next;
+        } else {
+            link = &rec->next;
+        }
+    }
+}
+
+char* heredoc_delimiter(const char* word) {
+    auto* text = static_cast<char*>(must_alloc(strlen(word) + 1));
+    if (!text) return nullptr;
+    char* t = text;
+    const char* p = word;
+    while (*p) {
+        unsigned char code = static_cast<unsigned char>(*p);
+        if ((code == CH_PLAIN || code == CH_SQUOTED || code == CH_ESCAPED) && p[1]) {
+            *t++ = p[1];
+            p += 2;
+        } else {
+            p = skip_word_item(p);
+        }
+    }
+    *t = 0;
+    return text;
+}
+
+int open_heredoc(const char* name, bool expand) {
+    if (!name || !*name) return -1;
+    if (!expand || !expand_heredoc_hook) return open_file(name, SYS_RDONLY | SYS_NOINHERIT);
+    return expand_body(name);
+}

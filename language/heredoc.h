@@ -1,0 +1,38 @@
+// Here documents: bodies read into temporary files, their lifetime, and temporary names.
+#pragma once
+
+struct IoRedirect;
+
+// Room for any temporary name temp_file_name produces.
+inline constexpr int TEMP_NAME_SIZE = 512;
+
+// The next free temporary name "<dir>/shtNNNNN.tmp" (dir: TMP, HOME, TMPDIR or ".")
+// in a static buffer that the next call overwrites; callers copy it.
+char* temp_file_name();
+// Creates a new temporary file exclusively (mode 0600, not inherited), moving on to
+// the next number while a name is taken. Returns the descriptor and copies the name
+// to name_out (TEMP_NAME_SIZE bytes), or -1 with errno.
+int create_temp_file(char* name_out);
+
+// Appends a here-document redirection to the list whose bodies are read at the
+// next newline token.
+void add_pending_heredoc(IoRedirect* io);
+bool heredocs_pending();
+// Reads every pending body from the current input into its own temporary file,
+// whose name replaces the delimiter in the redirection, and makes the records
+// active: their files live until release_heredocs of their area.
+void read_pending_heredocs();
+// drop_pending_heredocs and release_heredocs are declared in core/pending.h.
+
+// The delimiter of a here-document word: its text with the quoting removed
+// (current area). Substitutions in a delimiter are not expanded and drop out.
+char* heredoc_delimiter(const char* word);
+
+// Opens a body file for reading. With expand (a plain delimiter) and an expander
+// installed, the body is scanned and expanded into a fresh copy that disappears
+// when its last descriptor closes. -1 on failure.
+int open_heredoc(const char* name, bool expand);
+
+// Expands a here-document word (no field splitting, globbing or tilde); the text
+// in the current area, or null after an error. Installed by the expander.
+extern char* (*expand_heredoc_hook)(const char* word);

@@ -1,0 +1,601 @@
+// The parser: recursive descent over the scanner's tokens, building the command tree.
+#include "language/parser.h"
+
+#include <cstring>
+
+#include "core/errors.h"
+#include "core/memory.h"
+#include "core/options.h"
+#include "core/pending.h"
+#include "language/alias.h"
+#include "language/heredoc.h"
+#include "language/scanner.h"
+
+int last_token = 0;
+bool token_pushed_back = false;
+int parse_nesting = 0;
+
+namespace {
+
+// Leaves the parse after an error whose message has been given and whose error
+// sequence returned (noexec); parse_command then reports no tree.
+struct ParseAbort {};
+
+int depth = 0;  // recursion depth of the command rule
+
+constexpr int KW = LEX_KEYWORDS;
+constexpr int KA = LEX_KEYWORDS | LEX_ALIASES;
+constexpr int KN = LEX_KEYWORDS | LEX_SKIP_NEWLINES;
+
+// ---- tokens ----
+
+int read_token(int flags) {
+    if (token_pushed_back) {
+        token_pushed_back = false;
+        return last_token;
+    }
+    return last_token = next_token(flags);
+}
+
+int get_token(int flags) {
+    int t = read_token(flags);
+    if (parse_error_count) throw ParseAbort{};
+    return t;
+}
+
+void unget_token() { token_pushed_back = true; }
+
+[[noreturn]] void fail_syntax(const char* message) {
+    syntax_error(message);
+    throw ParseAbort{};
+}
+
+[[noreturn]] void fail_expect(const char* expected, int found) {
+    discard_input_line();
+    print_error_at("%s - Expecting '%s', found '%s'", "Syntax error", expected, token_name(found));
+    throw ParseAbort{};
+}
+
+[[noreturn]] void fail_message(const char* message) {
+    discard_input_line();
+    print_error_at("%s", message);
+    throw ParseAbort{};
+}
+
+void need(int token, int flags) {
+    if (!expect(token, flags) || parse_error_count) throw ParseAbort{};
+}
+
+// ---- storage ----
+
+void* parse_alloc(size_t size) {
+    void* p = must_alloc(size);
+    if (!p) {
+        discard_input_line();
+        throw ParseAbort{};
+    }
+    return p;
+}
+
+ParseNode* make(int kind, ParseNode* left = nullptr, ParseNode* right = nullptr,
+                char** list = nullptr) {
+    ParseNode* n = make_node(kind, left, right, list);
+    if (!n) throw ParseAbort{};
+    return n;
+}
+
+// A growing list of words; short lists stay on the stack until finished.
+struct WordList {
+    char* local[16];
+    char** items = local;
+    int count = 0;
+    int capacity = 16;
+
+    void add(char* w) {
+        if (count == capacity) {
+            auto** bigger = static_cast<char**>(parse_alloc(2 * capacity * sizeof(char*)));
+            memcpy(bigger, items, count * sizeof(char*));
+            if (items != local) release_block(items);
+            items = bigger;
+            capacity *= 2;
+        }
+        items[count++] = w;
+    }
+    // The null-terminated array in the current area.
+    char** finish() {
+        auto** v = static_cast<char**>(parse_alloc((count + 1) * sizeof(char*)));
+        memcpy(v, items, count * sizeof(char*));
+        v[count] = nullptr;
+        if (items != local) release_block(items);
+        items = local;
+        return v;
+    }
+};
+
+struct RedirList {
+    IoRedirect* items[MAX_REDIRECTIONS];
+    int count = 0;
+};
+
+struct DepthGuard {
+    DepthGuard() {
+        if (depth >= MAX_PARSE_DEPTH) fail_message("command line too complicated");
+        depth++;
+    }
+    ~DepthGuard() { depth--; }
+};
+
+// A plain copy of a word's text when the word is plain and shorter than the
+// identifier buffer, else none.
+char* plain_name(const char* word) {
+    if (!word_is_plain(word) || strlen(word) / 2 >= static_cast<size_t>(IDENT_SIZE)) return nullptr;
+    char* name = static_cast<char*>(parse_alloc(strlen(word) / 2 + 1));
+    char* t = name;
+    for (const char* p = word; *p; p += 2) *t++ = p[1];
+    *t = 0;
+    return name;
+}
+
+char* copy_identifier() {
+    char* s = copy_string(ident_buffer);
+    if (!s) {
+        discard_input_line();
+        throw ParseAbort{};
+    }
+    return s;
+}
+
+// ---- the grammar ----
+
+ParseNode* parse_list();
+ParseNode* parse_pipeline(bool skip_newlines);
+
+// A newline separates the commands of a list inside a compound command and in a
+// string, word list or alias text; at the top of a terminal or file it ends the list.
+bool newline_separates() {
+    if (parse_nesting > 0) return true;
+    int k = current_source ? current_source->kind : SRC_FINISHED;
+    return k == SRC_STRING_NONL || k == SRC_STRING || k == SRC_WORDS_BEFORE ||
+           k == SRC_WORDS_AFTER || k == SRC_ALIAS;
+}
+
+// The redirection whose token was just read: its target word follows.
+void add_redirection(RedirList& r) {
+    IoRedirect* io = token_value.redirect;
+    if (r.count == MAX_REDIRECTIONS) fail_message("Too many redirections");
+    need(TOK_WORD, 0);
+    io->word = token_value.word;
+    if ((io->type & IO_TYPE_MASK) == IO_HERE) {
+        // a plain delimiter means the body is expanded when used
+        if (word_is_plain(io->word)) io->type |= IO_EXPAND;
+        add_pending_heredoc(io);
+        if (parse_error_count) throw ParseAbort{};
+    }
+    r.items[r.count++] = io;
+}
+
+// ( list ) and { list }, also a function body.
+ParseNode* group(int kind, int close) {
+    parse_nesting++;
+    ParseNode* list = parse_list();
+    need(close, KW);
+    parse_nesting--;
+    return make(kind, list);
+}
+
+ParseNode* simple_node(char** args, char** list) {
+    ParseNode* n = make(NODE_SIMPLE);
+    n->args = args;
+    n->list = list;
+    return n;
+}
+
+ParseNode* empty_simple() {
+    WordList none;
+    char** args = none.finish();
+    return simple_node(args, none.finish());
+}
+
+// The words and redirections of a simple command, or a function definition.
+ParseNode* simple_command(int first, RedirList& redirs) {
+    WordList args;
+    WordList assigns;
+    if (first == TOK_DPAREN) {
+        char* let = plain_word("let");
+        if (!let) throw ParseAbort{};
+        args.add(let);
+        int t = get_token(LEX_ARITH);
+        if (t != TOK_WORD) fail_expect("word", t);
+        args.add(token_value.word);
+    } else {
+        unget_token();
+    }
+    for (;;) {
+        int t = get_token(0);
+        if (t == TOK_WORD) {
+            // NAME=... before the first argument word (anywhere with -k) is an assignment
+            if ((args.count == 0 || opt('k')) && strchr(ident_buffer + 1, '='))
+                assigns.add(token_value.word);
+            else
+                args.add(token_value.word);
+        } else if (t == TOK_REDIR) {
+            add_redirection(redirs);
+        } else if (t == TOK_PARENS) {
+            if (args.count != 1) fail_syntax("Too many function names");
+            char* name = plain_name(args.items[0]);
+            if (!name) fail_syntax("Bad function name");
+            need('{', KN);
+            ParseNode* f = make(NODE_FUNCTION, group(NODE_BRACE, '}'));
+            f->name = name;
+            return f;
+        } else {
+            unget_token();
+            break;
+        }
+    }
+    char** a = args.finish();
+    return simple_node(a, assigns.finish());
+}
+
+// [[ ... ]]: the words up to and including ]], read with the IFS rule.
+ParseNode* test_command() {
+    WordList args;
+    char* open = plain_word("[[");
+    if (!open) throw ParseAbort{};
+    args.add(open);
+    for (;;) {
+        int t = get_token(LEX_TEST_WORDS);
+        if (t != TOK_WORD) {
+            unget_token();
+            break;
+        }
+        args.add(token_value.word);
+        if (strcmp(ident_buffer, "]]") == 0) break;
+    }
+    WordList none;
+    char** a = args.finish();
+    return simple_node(a, none.finish());
+}
+
+ParseNode* else_part();
+
+ParseNode* then_part() {
+    DepthGuard guard;
+    if (get_token(0) != TOK_THEN) {
+        unget_token();
+        return nullptr;
+    }
+    ParseNode* list = parse_list();
+    if (!list) fail_syntax("no command found after then");
+    ParseNode* rest = else_part();
+    return make(NODE_END, list, rest);
+}
+
+ParseNode* else_part() {
+    int t = get_token(0);
+    if (t == TOK_ELSE) {
+        ParseNode* list = parse_list();
+        if (!list) fail_syntax("no commands associated with else");
+        return list;
+    }
+    if (t == TOK_ELIF) {
+        ParseNode* cond = parse_list();
+        ParseNode* then = then_part();
+        return make(NODE_ELIF, cond, then);
+    }
+    unget_token();
+    return nullptr;
+}
+
+ParseNode* do_group(bool empty_allowed) {
+    int t = get_token(KN);
+    if (t == TOK_DONE && empty_allowed) return nullptr;
+    if (t != TOK_DO) fail_expect("do", t);
+    ParseNode* body = parse_list();
+    need(TOK_DONE, KW);
+    return body;
+}
+
+char** in_list() {
+    if (get_token(KN) != TOK_IN) {
+        unget_token();
+        return nullptr;
+    }
+    WordList words;
+    for (;;) {
+        int t = get_token(0);
+        if (t == ';' || t == '\n') break;
+        if (t != TOK_WORD) fail_expect("newline' or ';", t);
+        words.add(token_value.word);
+    }
+    return words.count ? words.finish() : nullptr;
+}
+
+ParseNode* case_item() {
+    WordList patterns;
+    if (get_token(KN) != '(') unget_token();
+    need(TOK_WORD, 0);
+    patterns.add(token_value.word);
+    int t;
+    while ((t = get_token(0)) == '|') {
+        need(TOK_WORD, 0);
+        patterns.add(token_value.word);
+    }
+    if (t != ')') fail_expect(")", t);
+    ParseNode* body = parse_list();
+    t = get_token(KN);
+    if (t == TOK_ESAC) unget_token();
+    else if (t != TOK_DSEMI) fail_expect(";;", t);
+    return make(NODE_CASE_ITEM, body, nullptr, patterns.finish());
+}
+
+ParseNode* case_items() {
+    ParseNode* head = nullptr;
+    ParseNode** last = &head;
+    for (;;) {
+        int t = get_token(KN);
+        unget_token();
+        if (t == TOK_ESAC) break;
+        ParseNode* item = case_item();
+        *last = item;
+        last = &item->right;
+    }
+    return head;
+}
+
+ParseNode* loop_command(int kind) {
+    need(TOK_WORD, 0);
+    char* name = copy_identifier();
+    parse_nesting++;
+    char** words = in_list();
+    ParseNode* body = do_group(false);
+    parse_nesting--;
+    ParseNode* n = make(kind, body, nullptr, words);
+    n->name = name;
+    return n;
+}
+
+// One command with its redirections; none when no command starts here.
+ParseNode* parse_unit(bool skip_newlines) {
+    DepthGuard guard;
+    RedirList redirs;
+    int flags = KA;
+    if (skip_newlines || parse_nesting > 0) flags |= LEX_SKIP_NEWLINES;
+    int t = get_token(flags);
+    while (t == TOK_REDIR) {
+        add_redirection(redirs);
+        t = get_token(KA);
+    }
+    ParseNode* node;
+    switch (t) {
+    case TOK_EOF:
+        fail_message("unexpected EOF");
+    case '(':
+        node = group(NODE_SUBSHELL, ')');
+        break;
+    case '{':
+        node = group(NODE_BRACE, '}');
+        break;
+    case ';':
+        unget_token();
+        node = empty_simple();
+        break;
+    case TOK_WORD:
+    case TOK_DPAREN:
+        node = simple_command(t, redirs);
+        if (node->kind == NODE_FUNCTION) return node;
+        break;
+    case TOK_IF: {
+        parse_nesting++;
+        ParseNode* cond = parse_list();
+        ParseNode* then = then_part();
+        need(TOK_FI, KW);
+        parse_nesting--;
+        node = make(NODE_IF, cond, then);
+        break;
+    }
+    case TOK_CASE: {
+        need(TOK_WORD, 0);
+        char* word = token_value.word;
+        parse_nesting++;
+        need(TOK_IN, KN);
+        ParseNode* items = case_items();
+        need(TOK_ESAC, KW);
+        parse_nesting--;
+        node = make(NODE_CASE, items);
+        node->name = word;
+        break;
+    }
+    case TOK_FOR:
+        node = loop_command(NODE_FOR);
+        break;
+    case TOK_SELECT:
+        node = loop_command(NODE_SELECT);
+        break;
+    case TOK_WHILE:
+    case TOK_UNTIL: {
+        parse_nesting++;
+        ParseNode* cond = parse_list();
+        ParseNode* body = do_group(true);
+        parse_nesting--;
+        node = make(t == TOK_WHILE ? NODE_WHILE : NODE_UNTIL, cond, body);
+        break;
+    }
+    case TOK_FUNCTION: {
+        need(TOK_WORD, 0);
+        char* name = copy_identifier();
+        need('{', KN);
+        node = make(NODE_FUNCTION, group(NODE_BRACE, '}'));
+        node->name = name;
+        break;
+    }
+    case TOK_TIME:
+        node = make(NODE_TIME, parse_pipeline(true));
+        break;
+    case TOK_DBRACKET:
+        node = test_command();
+        break;
+    default:
+        unget_token();
+        if (!redirs.count) return nullptr;
+        node = empty_simple();
+        break;
+    }
+    for (;;) {
+        if (get_token(0) != TOK_REDIR) {
+            unget_token();
+            break;
+        }
+        add_redirection(redirs);
+    }
+    if (redirs.count) {
+        auto** v = static_cast<IoRedirect**>(parse_alloc((redirs.count + 1) * sizeof(IoRedirect*)));
+        memcpy(v, redirs.items, redirs.count * sizeof(IoRedirect*));
+        v[redirs.count] = nullptr;
+        // a compound command keeps its redirections on a wrapper of its own
+        if (node->kind != NODE_SIMPLE && node->kind != NODE_SUBSHELL) node = make(NODE_SUBSHELL, node);
+        node->redirections = v;
+    }
+    return node;
+}
+
+ParseNode* parse_pipeline(bool skip_newlines) {
+    ParseNode* head = parse_unit(skip_newlines);
+    if (!head) return nullptr;
+    ParseNode** last = &head;
+    while (get_token(0) == '|') {
+        ParseNode* next = parse_unit(true);
+        if (!next) fail_syntax("no commands found following pipe");
+        ParseNode* pipe = make(NODE_PIPE, *last, next);
+        *last = pipe;
+        last = &pipe->right;
+    }
+    unget_token();
+    return head;
+}
+
+ParseNode* parse_and_or() {
+    ParseNode* left = parse_pipeline(false);
+    if (!left) return nullptr;
+    for (;;) {
+        int t = get_token(0);
+        if (t != TOK_ANDAND && t != TOK_OROR) break;
+        ParseNode* right = parse_pipeline(true);
+        if (!right) fail_syntax("no commands found following || or &&");
+        left = make(t == TOK_ANDAND ? NODE_AND : NODE_OR, left, right);
+    }
+    unget_token();
+    return left;
+}
+
+ParseNode* parse_list() {
+    ParseNode* head = parse_and_or();
+    if (!head) return nullptr;
+    ParseNode** last = &head;
+    for (;;) {
+        int t = get_token(0);
+        if (t != ';' && t != '&' && !(t == '\n' && newline_separates())) {
+            unget_token();
+            break;
+        }
+        if (t == '&') *last = make(NODE_BACKGROUND, *last);
+        ParseNode* next = parse_and_or();
+        if (!next) break;
+        ParseNode* seq = make(NODE_SEQUENCE, *last, next);
+        *last = seq;
+        last = &seq->right;
+    }
+    return head;
+}
+
+// The end of a top-level command: a newline, or the end of input (a last line
+// without its newline).
+void end_of_command() {
+    int t = get_token(0);
+    if (t == TOK_EOF) unget_token();
+    else if (t != '\n') fail_expect("newline", t);
+}
+
+void finish_parse(InputSource* source) {
+    current_source = source;
+    if (source->kind == SRC_TERMINAL || source->kind == SRC_FILE) source->read_ptr = "";
+    token_pushed_back = false;
+    parse_nesting = 0;
+    depth = 0;
+    clear_alias_marks();
+}
+
+}  // namespace
+
+ParseNode* parse_command(InputSource* source) {
+    current_source = source;
+    parse_error_count = 0;
+    parse_nesting = 0;
+    depth = 0;
+    token_pushed_back = false;
+    reset_scanner();
+    ParseNode* tree = nullptr;
+    try {
+        // blank lines between the commands of a string are not commands of their own
+        int flags = KA;
+        if (source->kind != SRC_TERMINAL && source->kind != SRC_FILE) flags |= LEX_SKIP_NEWLINES;
+        int t = get_token(flags);
+        unget_token();
+        if (t == TOK_EOF) {
+            tree = make(NODE_END);
+        } else {
+            tree = parse_list();
+            end_of_command();
+        }
+    } catch (const ParseAbort&) {
+        tree = nullptr;
+    } catch (...) {
+        // bodies already written belong to a command that will never run
+        drop_pending_heredocs();
+        finish_parse(source);
+        throw;
+    }
+    finish_parse(source);
+    if (parse_error_count || !tree) {
+        drop_pending_heredocs();
+        return nullptr;
+    }
+    return tree;
+}
+
+ParseNode* new_node() {
+    auto* n = static_cast<ParseNode*>(shell_alloc(sizeof(ParseNode)));
+    if (!n) {
+        discard_input_line();
+        print_error_at("command line too complicated");
+    }
+    return n;
+}
+
+ParseNode* make_node(int kind, ParseNode* left, ParseNode* right, char** list) {
+    ParseNode* n = new_node();
+    if (!n) return nullptr;
+    n->kind = kind;
+    n->left = left;
+    n->right = right;
+    n->list = list;
+    return n;
+}
+
+void syntax_error(const char* message) {
+    discard_input_line();
+    print_error_at("%s - %s", "Syntax error", message);
+}
+
+bool expect(int token, int flags) {
+    int errors = parse_error_count;
+    int t = read_token(flags);
+    if (t == token) return true;
+    // a scanner error has spoken already
+    if (parse_error_count == errors) {
+        discard_input_line();
+        print_error_at("%s - Expecting '%s', found '%s'", "Syntax error", token_name(token),
+                       token_name(t));
+    }
+    return false;
+}

@@ -1,0 +1,816 @@
+// The lexical scanner: reads the source stack and cuts it into tokens and encoded words.
+#include "language/scanner.h"
+
+#include <cstdio>
+#include <cstring>
+
+#include "core/errors.h"
+#include "core/memory.h"
+#include "core/pending.h"
+#include "host/files.h"
+#include "language/alias.h"
+#include "language/heredoc.h"
+
+unsigned char char_class[256];
+InputSource* current_source = nullptr;
+TokenValue token_value;
+char ident_buffer[IDENT_SIZE + 2];
+int parse_error_count = 0;
+bool reading_heredoc_body = false;
+
+namespace {
+
+// ---- input ----
+
+// Room for the longest terminal line (1000 characters, newline, NUL) and some spare.
+constexpr int TERMINAL_LINE_SIZE = 1024;
+char terminal_line[TERMINAL_LINE_SIZE];
+// File lines go to the frame's buffer; this one serves a frame that has none.
+char spare_line_buffer[FILE_LINE_SIZE];
+
+bool last_read_eof = false;            // the last read_char met the end of input
+InputSource* eof_terminal = nullptr;   // a terminal that ran dry during this command
+bool alias_ended_blank = false;        // the alias text just left ended in a blank or tab
+bool alias_marks_stale = false;        // an alias source ended: clear the marks before the next token
+
+void echo_text(const InputSource* s, const char* text) {
+    if (s->echo) fputs(text, stdout);
+}
+
+// The final newline of a string; the source is finished after it.
+void supply_newline(InputSource* s) {
+    s->read_ptr = "\n";
+    s->kind = SRC_FINISHED;
+    echo_text(s, "\n");
+}
+
+bool refill_terminal(InputSource* s) {
+    if (s == eof_terminal) return false;
+    poll_signals();
+    int n = read_command_line(terminal_line, TERMINAL_LINE_SIZE - 1);
+    if (n <= 0) {
+        eof_terminal = s;
+        return false;
+    }
+    if (n > TERMINAL_LINE_SIZE - 1) n = TERMINAL_LINE_SIZE - 1;
+    terminal_line[n] = 0;
+    const char* p = terminal_line;
+    // a here-document body keeps its blanks: they are part of the text
+    if (!reading_heredoc_body)
+        while (*p && (char_class[static_cast<unsigned char>(*p)] & CLASS_IFS)) p++;
+    if (*p) {
+        s->line++;
+    } else if (p != terminal_line) {
+        p--;  // a line of blanks only counts as its newline
+    }
+    s->read_ptr = p;
+    echo_text(s, p);
+    return true;
+}
+
+bool refill_file(InputSource* s) {
+    if (!s->stream) {
+        s->kind = SRC_FINISHED;
+        return false;
+    }
+    poll_signals();
+    char* buf = env.file_line_buffer ? env.file_line_buffer : spare_line_buffer;
+    if (!fgets(buf, FILE_LINE_SIZE, s->stream)) {
+        // the stream is done with; the caller sees SRC_FINISHED and does not close it again
+        if (s->stream != stdin) close_stream(s->stream);
+        s->stream = nullptr;
+        s->kind = SRC_FINISHED;
+        s->read_ptr = "";
+        return false;
+    }
+    s->line++;
+    s->read_ptr = buf;
+    echo_text(s, buf);
+    return true;
+}
+
+// Gives the current source more text; false at end of input. An alias source
+// that ends is popped, and the reader goes on with the source below it.
+bool refill() {
+    InputSource* s = current_source;
+    switch (s->kind) {
+    case SRC_TERMINAL:
+        return refill_terminal(s);
+    case SRC_FILE:
+        return refill_file(s);
+    case SRC_STRING:
+        supply_newline(s);
+        return true;
+    case SRC_WORDS_BEFORE:
+        if (s->words && *s->words) {
+            s->read_ptr = *s->words++;
+            s->kind = SRC_WORDS_AFTER;
+            echo_text(s, s->read_ptr);
+        } else {
+            supply_newline(s);
+        }
+        return true;
+    case SRC_WORDS_AFTER:
+        if (s->words && *s->words) {
+            s->read_ptr = " ";
+            s->kind = SRC_WORDS_BEFORE;
+            echo_text(s, " ");
+        } else {
+            supply_newline(s);
+        }
+        return true;
+    case SRC_ALIAS: {
+        const char* v = s->alias ? s->alias->value : "";
+        size_t n = strlen(v);
+        if (n && (v[n - 1] == ' ' || v[n - 1] == '\t')) alias_ended_blank = true;
+        alias_marks_stale = true;
+        if (!s->link) {
+            s->kind = SRC_FINISHED;
+            return false;
+        }
+        current_source = s->link;
+        return true;
+    }
+    default:  // finished, or a string without a final newline
+        return false;
+    }
+}
+
+inline int next_char() {
+    InputSource* s = current_source;
+    if (!s) return read_char();
+    unsigned char c = static_cast<unsigned char>(*s->read_ptr);
+    if (c) {
+        s->read_ptr++;
+        last_read_eof = false;
+        return c;
+    }
+    return read_char();
+}
+
+// ---- errors ----
+
+// Unwinds next_token after a reported error when the error sequence returned.
+struct ScanAbort {};
+
+[[noreturn]] void scan_error(const char* message) {
+    discard_input_line();
+    print_error_at("%s", message);
+    throw ScanAbort{};
+}
+
+[[noreturn]] void scan_bad_operator(int c) {
+    discard_input_line();
+    print_error_at("Unknown substitution operator '%c'", c);
+    throw ScanAbort{};
+}
+
+// must_alloc has printed its message already.
+[[noreturn]] void scan_out_of_memory() {
+    discard_input_line();
+    throw ScanAbort{};
+}
+
+// ---- the word being built ----
+
+// Most words fit the static buffer; a longer one moves to a block that doubles as
+// it fills. That block is permanent and freed at the next word, so an unwound
+// scan can never leave a pointer into a released area.
+constexpr size_t SMALL_WORD = 256;
+unsigned char small_word[SMALL_WORD];
+unsigned char* out = small_word;
+size_t out_len = 0;
+size_t out_cap = SMALL_WORD;
+
+void grow_word() {
+    size_t cap = out_cap * 2;
+    auto* p = static_cast<unsigned char*>(set_block_area(must_alloc(cap), 0));
+    if (!p) scan_out_of_memory();
+    memcpy(p, out, out_len);
+    if (out != small_word) release_block(out);
+    out = p;
+    out_cap = cap;
+}
+
+inline void put(int b) {
+    if (out_len == out_cap) grow_word();
+    out[out_len++] = static_cast<unsigned char>(b);
+}
+
+inline void put2(int code, int c) {
+    put(code);
+    put(c);
+}
+
+void reset_word() {
+    if (out != small_word) release_block(out);
+    out = small_word;
+    out_cap = SMALL_WORD;
+    out_len = 0;
+}
+
+// ---- the state stack ----
+
+enum ScanState : unsigned char {
+    ST_UNQUOTED = 0,
+    ST_SQUOTE = 1,
+    ST_DQUOTE = 2,
+    ST_OPERAND = 3,   // operand of ${...}
+    ST_COMSUB = 4,    // $( ... ) text
+    ST_BACKQUOTE = 5,
+    ST_HEREDOC = 6,   // here-document text; also the double-quote rules
+    ST_ARITH_CMD = 7, // text of (( ... ))
+    ST_ARITH = 8,     // $(( ... )) text
+    ST_PARAM = 9,     // after ${name
+    ST_SUBSCRIPT = 10,
+};
+
+constexpr int STATE_STACK = 64;
+unsigned char states[STATE_STACK];
+int sp = 0;              // states[sp] is the current state
+int arith_depth = 0;     // open parentheses inside $(( ))
+int arith_cmd_depth = 0; // open parentheses inside (( ))
+
+inline void push_state(int s) {
+    if (sp == STATE_STACK - 1) scan_error("quoting nested too deeply");
+    states[++sp] = static_cast<unsigned char>(s);
+}
+
+inline void pop_state() {
+    if (sp > 0) sp--;
+}
+
+// ---- the state machine's shared rules ----
+
+void dollar() {
+    int n = next_char();
+    if (n == '(') {
+        int n2 = next_char();
+        if (n2 == '(') {
+            put(CH_ARITH);
+            push_state(ST_ARITH);
+            arith_depth = 0;
+        } else {
+            unread_char();
+            put(CH_COMSUB);
+            push_state(ST_COMSUB);
+        }
+    } else if (n == '{') {
+        put(PARAM_OPEN);
+        push_state(ST_PARAM);
+        int c = next_char();
+        if (!(char_class[c] & (CLASS_NAME | CLASS_DIGIT | CLASS_SPECIAL)))
+            scan_error("invalid variable name");
+        put(c);
+        for (c = next_char(); is_name_char(c); c = next_char()) put(c);
+        put(0);
+        unread_char();
+    } else if (char_class[n] & CLASS_NAME) {
+        put(PARAM_OPEN);
+        int c = n;
+        do {
+            put(c);
+            c = next_char();
+        } while (is_name_char(c));
+        put(0);
+        put(PARAM_CLOSE);
+        unread_char();
+    } else if (char_class[n] & (CLASS_DIGIT | CLASS_SPECIAL)) {
+        put(PARAM_OPEN);
+        put(n);
+        put(0);
+        put(PARAM_CLOSE);
+    } else {
+        put2(CH_PLAIN, '$');
+        unread_char();
+    }
+}
+
+// Here-document and double-quote rules: only $, ` and backslash are special.
+void heredoc_rules(int c) {
+    if (c == '$') {
+        dollar();
+    } else if (c == '`') {
+        put(CH_COMSUB);
+        push_state(ST_BACKQUOTE);
+    } else if (c == '\\') {
+        int n = next_char();
+        if (n == '$' || n == '\\' || n == '`' || n == '"') {
+            put2(CH_ESCAPED, n);
+        } else if (n == '\n') {
+            // a joined line
+        } else {
+            put2(CH_PLAIN, '\\');
+            if (n) put2(CH_PLAIN, n);
+        }
+    } else {
+        put2(CH_PLAIN, c);
+    }
+}
+
+// Unquoted rules. False when a backslash-newline starts the token, which is
+// then skipped like a blank.
+bool unquoted_rules(int c) {
+    if (c == '\'') {
+        put(SQ_OPEN);
+        push_state(ST_SQUOTE);
+    } else if (c == '"') {
+        put(DQ_OPEN);
+        push_state(ST_DQUOTE);
+    } else if (c == '\\') {
+        int n = next_char();
+        if (n == '\n') {
+            if (out_len == 0 && sp == 0) return false;
+        } else {
+            // a backslash at the very end of the input stands for itself
+            put2(CH_ESCAPED, n ? n : '\\');
+        }
+    } else {
+        heredoc_rules(c);
+    }
+    return true;
+}
+
+// After ${name: the operator, a subscript or the closing brace.
+void param_rules(int c) {
+    if (c == '}') {
+        unread_char();
+        states[sp] = ST_OPERAND;
+    } else if (c == '[') {
+        put(SUBSCRIPT_OPEN);
+        push_state(ST_SUBSCRIPT);
+    } else if (c == '#' || c == '%') {
+        int n = next_char();
+        if (n == c) {
+            put(c | 0x80);
+        } else {
+            unread_char();
+            put(c);
+        }
+        states[sp] = ST_OPERAND;
+    } else if (c == ':') {
+        int c2 = next_char();
+        if (!c2) scan_error("no closing quote");
+        if (!(char_class[c2] & CLASS_OPERATOR)) scan_bad_operator(c2);
+        put(c2 | 0x80);
+        states[sp] = ST_OPERAND;
+    } else {
+        if (!(char_class[c] & CLASS_OPERATOR)) scan_bad_operator(c);
+        put(c);
+        states[sp] = ST_OPERAND;
+    }
+}
+
+// ---- tokens ----
+
+// ORDER: the stored order of the keyword table; messages name tokens from it.
+struct Keyword {
+    const char* text;
+    int token;
+};
+const Keyword keywords[] = {
+    {"for", TOK_FOR},       {"case", TOK_CASE},     {"esac", TOK_ESAC},    {"while", TOK_WHILE},
+    {"do", TOK_DO},         {"done", TOK_DONE},     {"if", TOK_IF},        {"in", TOK_IN},
+    {"then", TOK_THEN},     {"else", TOK_ELSE},     {"elif", TOK_ELIF},    {"until", TOK_UNTIL},
+    {"fi", TOK_FI},         {"select", TOK_SELECT}, {"time", TOK_TIME},    {"function", TOK_FUNCTION},
+    {"[[", TOK_DBRACKET},   {"{", '{'},             {"}", '}'},
+};
+
+void fill_identifier(const char* w) {
+    int n = 0;
+    while (n < IDENT_SIZE && w[0] == CH_PLAIN) {
+        ident_buffer[n++] = w[1];
+        w += 2;
+    }
+    ident_buffer[n] = 0;
+    ident_buffer[n + 1] = 0;
+    if (n == IDENT_SIZE || *w) ident_buffer[0] = 0;
+}
+
+bool alias_on_source_chain(const AliasEntry* e) {
+    for (const InputSource* s = current_source; s && s->kind == SRC_ALIAS; s = s->link)
+        if (s->alias == e) return true;
+    return false;
+}
+
+int redirection_token(int c, int unit) {
+    auto* io = static_cast<IoRedirect*>(must_alloc(sizeof(IoRedirect)));
+    if (!io) scan_out_of_memory();
+    io->unit = static_cast<short>(unit >= 0 ? unit : (c == '<' ? 0 : 1));
+    int type;
+    int n = next_char();
+    if (n == '<' || n == '>') {
+        if (n == c) type = c == '<' ? IO_HERE : IO_APPEND;
+        else type = IO_READWRITE;
+        n = next_char();
+    } else {
+        type = c == '<' ? IO_READ : IO_WRITE;
+    }
+    if (type == IO_HERE && n == '-') type |= IO_STRIP;
+    else if (n == '&') type = IO_DUP;
+    else if (n == '|' && type == IO_WRITE) type |= IO_CLOBBER;
+    else unread_char();
+    io->type = static_cast<unsigned short>(type);
+    token_value.redirect = io;
+    return TOK_REDIR;
+}
+
+constexpr int RESCAN = -1;  // an alias source was pushed: scan again
+
+// One pass of the scanner: a token, or RESCAN after an alias substitution.
+int scan(int& flags) {
+    reset_word();
+    const int initial = (flags & LEX_HEREDOC) ? ST_HEREDOC : (flags & LEX_ARITH) ? ST_ARITH_CMD : 0;
+    const unsigned char end_mask = (flags & LEX_TEST_WORDS) ? CLASS_IFS : CLASS_WORD_END;
+    int c;
+    bool closed = false;  // (( )) text ended by its closing parentheses
+restart:
+    sp = 0;
+    states[0] = static_cast<unsigned char>(initial);
+    arith_cmd_depth = 0;
+    c = next_char();
+    if (initial == ST_UNQUOTED) {
+        while (c == ' ' || c == '\t') c = next_char();
+        if (c == '#')
+            while (c && c != '\n') c = next_char();
+    }
+    if (alias_ended_blank) {
+        alias_ended_blank = false;
+        flags |= LEX_ALIASES;
+    }
+    for (;; c = next_char()) {
+        if (!c) break;
+        int st = states[sp];
+        if (st == ST_UNQUOTED && (char_class[c] & end_mask)) break;
+        switch (st) {
+        case ST_UNQUOTED:
+            if (!unquoted_rules(c)) goto restart;
+            break;
+        case ST_SQUOTE:
+            if (c == '\'') {
+                put(SQ_CLOSE);
+                pop_state();
+            } else {
+                put2(CH_SQUOTED, c);
+            }
+            break;
+        case ST_DQUOTE:
+            if (c == '"') {
+                put(DQ_CLOSE);
+                pop_state();
+            } else {
+                heredoc_rules(c);
+            }
+            break;
+        case ST_OPERAND:
+            if (c == '}') {
+                put(PARAM_CLOSE);
+                pop_state();
+            } else {
+                unquoted_rules(c);
+            }
+            break;
+        case ST_COMSUB:
+            if (c == '(') {
+                push_state(ST_COMSUB);
+                put(c);
+            } else if (c == ')') {
+                pop_state();
+                put(states[sp] == ST_COMSUB ? c : 0);
+            } else {
+                put(c);
+            }
+            break;
+        case ST_BACKQUOTE:
+            if (c == '`') {
+                put(0);
+                pop_state();
+            } else if (c == '\\') {
+                int n = next_char();
+                if (n == '\n') break;
+                if (n != '$' && n != '\\' && n != '`') put('\\');
+                if (n) put(n);
+            } else {
+                put(c);
+            }
+            break;
+        case ST_HEREDOC:
+            heredoc_rules(c);
+            break;
+        case ST_ARITH_CMD:
+            // parentheses inside the expression nest: ((a*(b+c))) ends at the last two
+            if (c == '(') {
+                arith_cmd_depth++;
+                put2(CH_PLAIN, c);
+            } else if (c == ')' && arith_cmd_depth > 0) {
+                arith_cmd_depth--;
+                put2(CH_PLAIN, c);
+            } else if (c == ')') {
+                int n = next_char();
+                if (n == ')') {
+                    closed = true;
+                    goto finished;
+                }
+                unread_char();
+                put2(CH_PLAIN, c);
+            } else {
+                heredoc_rules(c);
+            }
+            break;
+        case ST_ARITH:
+            if (c == '(') {
+                arith_depth++;
+                put(c);
+            } else if (c == ')' && arith_depth > 0) {
+                arith_depth--;
+                put(c);
+            } else if (c == ')') {
+                if (next_char() != ')') scan_error("maths sub-expression not closed");
+                put(0);
+                pop_state();
+            } else {
+                put(c);
+            }
+            break;
+        case ST_PARAM:
+            param_rules(c);
+            break;
+        case ST_SUBSCRIPT:
+            if (c == ']') {
+                put(SUBSCRIPT_CLOSE);
+                pop_state();
+            } else {
+                unquoted_rules(c);
+            }
+            break;
+        }
+    }
+finished:
+    // an unfinished (( )) is as unclosed as an open quote
+    if (sp != 0 || (initial == ST_ARITH_CMD && !closed)) scan_error("no closing quote");
+
+    int unit = -1;
+    if (!(flags & LEX_TEST_WORDS) && (c == '<' || c == '>') && initial == ST_UNQUOTED) {
+        if (out_len == 2 && out[0] == CH_PLAIN && (char_class[out[1]] & CLASS_DIGIT)) {
+            unit = out[1] - '0';
+            out_len = 0;
+        } else {
+            unit = c == '<' ? 0 : 1;
+        }
+    }
+
+    if (out_len == 0 && initial == ST_UNQUOTED) {
+        switch (c) {
+        case 0:
+            // a body still owed at the end of the input is reported as unclosed
+            if (heredocs_pending()) read_pending_heredocs();
+            return TOK_EOF;
+        case '\n':
+            read_pending_heredocs();
+            if (flags & LEX_SKIP_NEWLINES) goto restart;
+            return '\n';
+        case '&':
+            if (next_char() == '&') return TOK_ANDAND;
+            unread_char();
+            return '&';
+        case '|':
+            if (next_char() == '|') return TOK_OROR;
+            unread_char();
+            return '|';
+        case ';':
+            if (next_char() == ';') return TOK_DSEMI;
+            unread_char();
+            return ';';
+        case '(': {
+            int n = next_char();
+            if (n == ')') return TOK_PARENS;
+            if (n == '(') return TOK_DPAREN;
+            unread_char();
+            return '(';
+        }
+        case ')':
+            return ')';
+        case '<':
+        case '>':
+            return redirection_token(c, unit);
+        default:
+            // another IFS character between [[ ]] words: a separator
+            goto restart;
+        }
+    }
+
+    put(0);
+    auto* word = static_cast<char*>(must_alloc(out_len));
+    if (!word) scan_out_of_memory();
+    memcpy(word, out, out_len);
+    reset_word();
+    if (initial == ST_UNQUOTED) unread_char();
+    fill_identifier(word);
+
+    if (flags & LEX_KEYWORDS) {
+        int k = find_keyword(ident_buffer);
+        if (k) {
+            release_block(word);
+            return k;
+        }
+    }
+    if ((flags & LEX_ALIASES) && ident_buffer[0]) {
+        AliasEntry* e = find_alias(ident_buffer, true);
+        if (e && !(e->flags & ALIAS_IN_USE)) {
+            if (!mark_alias_in_use(e)) scan_error("excessive recusrsive aliasing");
+            if (!alias_on_source_chain(e)) {
+                InputSource* s = new_source(SRC_ALIAS);
+                if (!s) scan_out_of_memory();
+                s->read_ptr = e->value;
+                s->alias = e;
+                release_block(word);
+                push_source(s);
+                return RESCAN;
+            }
+        }
+    }
+    token_value.word = word;
+    return TOK_WORD;
+}
+
+}  // namespace
+
+// ---- character classes ----
+
+void build_class_table() {
+    memset(char_class, 0, 255);
+    for (int c = 'A'; c <= 'Z'; c++) char_class[c] |= CLASS_NAME;
+    for (int c = 'a'; c <= 'z'; c++) char_class[c] |= CLASS_NAME;
+    char_class[static_cast<unsigned char>('_')] |= CLASS_NAME;
+    for (int c = '0'; c <= '9'; c++) char_class[c] |= CLASS_DIGIT;
+    for (const char* p = " \t\n|&;<>()"; *p; p++)
+        char_class[static_cast<unsigned char>(*p)] |= CLASS_WORD_END;
+    char_class[0] |= CLASS_WORD_END;
+    for (const char* p = "*@#!$-?"; *p; p++) char_class[static_cast<unsigned char>(*p)] |= CLASS_SPECIAL;
+    for (const char* p = "=-+?#%"; *p; p++) char_class[static_cast<unsigned char>(*p)] |= CLASS_OPERATOR;
+    for (const char* p = "?*["; *p; p++) char_class[static_cast<unsigned char>(*p)] |= CLASS_PATTERN;
+    // the default IFS until the variable is marked
+    mark_class(" \t\n", CLASS_IFS);
+}
+
+void mark_class(const char* chars, int bits) {
+    if (bits & CLASS_IFS) {
+        for (int i = 0; i < 256; i++) char_class[i] &= static_cast<unsigned char>(~CLASS_IFS);
+        char_class[0] |= CLASS_IFS;
+    }
+    if (!chars) return;
+    for (const unsigned char* p = reinterpret_cast<const unsigned char*>(chars); *p; p++)
+        char_class[*p] |= static_cast<unsigned char>(bits);
+}
+
+// ---- sources ----
+
+InputSource* new_source(int kind) {
+    auto* s = static_cast<InputSource*>(must_alloc(sizeof(InputSource)));
+    if (!s) return nullptr;
+    s->read_ptr = "";
+    s->kind = kind;
+    return s;
+}
+
+void push_source(InputSource* source) {
+    source->link = current_source;
+    current_source = source;
+}
+
+void pop_source() {
+    if (current_source) current_source = current_source->link;
+}
+
+int read_char() {
+    for (;;) {
+        InputSource* s = current_source;
+        if (!s) break;
+        unsigned char c = static_cast<unsigned char>(*s->read_ptr);
+        if (c) {
+            s->read_ptr++;
+            last_read_eof = false;
+            return c;
+        }
+        if (!refill()) break;
+    }
+    last_read_eof = true;
+    return 0;
+}
+
+void unread_char() {
+    if (!last_read_eof && current_source) current_source->read_ptr--;
+    last_read_eof = true;  // only one character goes back
+}
+
+// ---- tokens ----
+
+int next_token(int flags) {
+    if (alias_marks_stale) {
+        alias_marks_stale = false;
+        clear_alias_marks();
+    }
+    try {
+        for (;;) {
+            int t = scan(flags);
+            if (t != RESCAN) return t;
+        }
+    } catch (const ScanAbort&) {
+        reset_word();
+        token_value.word = nullptr;
+        return TOK_EOF;
+    }
+}
+
+void reset_scanner() {
+    eof_terminal = nullptr;
+    alias_ended_blank = false;
+    alias_marks_stale = false;
+    clear_alias_marks();
+}
+
+int find_keyword(const char* text) {
+    if (!text[0]) return 0;
+    for (const Keyword& k : keywords)
+        if (k.text[0] == text[0] && strcmp(k.text, text) == 0) return k.token;
+    return 0;
+}
+
+const char* token_name(int token) {
+    for (const Keyword& k : keywords)
+        if (k.token == token) return k.text;
+    switch (token) {
+    case TOK_EOF: return "EOF";
+    case TOK_WORD: return "word";
+    case TOK_ANDAND: return "&&";
+    case TOK_OROR: return "||";
+    case TOK_DSEMI: return ";;";
+    case TOK_REDIR: return "redirection";
+    case TOK_PARENS: return "(..)";
+    case TOK_DPAREN: return "((...))";
+    case '\n': return "newline";
+    }
+    static char one[256][2];
+    unsigned char c = static_cast<unsigned char>(token);
+    one[c][0] = static_cast<char>(c);
+    return one[c];
+}
+
+void discard_input_line() {
+    parse_error_count++;
+    while (current_source && current_source->kind == SRC_ALIAS && current_source->link) {
+        current_source = current_source->link;
+        alias_marks_stale = true;
+    }
+    alias_ended_blank = false;
+    if (current_source) current_source->read_ptr = "";
+    last_read_eof = true;
+}
+
+// ---- encoded words ----
+
+const char* skip_word_item(const char* p) {
+    switch (static_cast<unsigned char>(*p)) {
+    case CH_PLAIN:
+    case CH_SQUOTED:
+    case CH_ESCAPED:
+        return p[1] ? p + 2 : p + 1;
+    case CH_COMSUB:
+    case CH_ARITH:
+        p++;
+        while (*p) p++;
+        return p + 1;
+    case PARAM_OPEN:
+        p++;
+        while (*p) p++;  // the name
+        p++;
+        // subscript, operator byte and operand items up to the close
+        while (*p && static_cast<unsigned char>(*p) != PARAM_CLOSE)
+            p = static_cast<unsigned char>(*p) > SUBSCRIPT_CLOSE ? p + 1 : skip_word_item(p);
+        return *p ? p + 1 : p;
+    case SUBSCRIPT_OPEN:
+        p++;
+        while (*p && static_cast<unsigned char>(*p) != SUBSCRIPT_CLOSE) p = skip_word_item(p);
+        return *p ? p + 1 : p;
+    default:
+        return p + 1;
+    }
+}
+
+bool word_is_plain(const char* word) {
+    for (; *word; word += 2)
+        if (*word != CH_PLAIN || !word[1]) return false;
+    return true;
+}
+
+char* plain_word(const char* text) {
+    size_t n = strlen(text);
+    auto* w = static_cast<char*>(must_alloc(2 * n + 1));
+    if (!w) return nullptr;
+    for (size_t i = 0; i < n; i++) {
+        w[2 * i] = CH_PLAIN;
+        w[2 * i + 1] = text[i];
+    }
+    w[2 * n] = 0;
+    return w;
+}

@@ -1,0 +1,68 @@
+// The terminal layer over termios.
+#include "host/term.h"
+
+#include <cstdlib>
+
+#include <poll.h>
+#include <signal.h>
+#include <sys/ioctl.h>
+#include <termios.h>
+#include <unistd.h>
+
+namespace {
+
+struct termios saved_settings;
+volatile sig_atomic_t raw_fd = -1;  // the terminal in raw mode, or -1
+bool restore_registered = false;
+
+void restore_at_exit() { term_restore(); }
+
+}  // namespace
+
+bool term_enter_raw(int fd) {
+    if (raw_fd == fd) return true;
+    if (raw_fd >= 0) term_leave_raw();
+    struct termios t;
+    if (tcgetattr(fd, &t) != 0) return false;
+    saved_settings = t;
+    t.c_lflag &= ~static_cast<tcflag_t>(ICANON | ECHO | ECHONL | ISIG | IEXTEN);
+    t.c_iflag &= ~static_cast<tcflag_t>(ICRNL | INLCR | IGNCR | IXON | ISTRIP | BRKINT);
+    t.c_cc[VMIN] = 1;
+    t.c_cc[VTIME] = 0;
+    if (!restore_registered) {
+        atexit(restore_at_exit);
+        restore_registered = true;
+    }
+    if (tcsetattr(fd, TCSANOW, &t) != 0) return false;
+    raw_fd = fd;
+    return true;
+}
+
+void term_leave_raw() {
+    int fd = raw_fd;
+    if (fd < 0) return;
+    raw_fd = -1;
+    tcsetattr(fd, TCSADRAIN, &saved_settings);
+}
+
+void term_restore() {
+    int fd = raw_fd;
+    if (fd < 0) return;
+    raw_fd = -1;
+    tcsetattr(fd, TCSANOW, &saved_settings);
+}
+
+bool term_is_raw() { return raw_fd >= 0; }
+
+bool term_window_size(int fd, int* rows, int* cols) {
+    struct winsize ws;
+    if (ioctl(fd, TIOCGWINSZ, &ws) != 0 || ws.ws_row == 0 || ws.ws_col == 0) return false;
+    *rows = ws.ws_row;
+    *cols = ws.ws_col;
+    return true;
+}
+
+bool term_wait_input(int fd, int timeout_ms) {
+    struct pollfd p = {fd, POLLIN, 0};
+    return poll(&p, 1, timeout_ms) > 0 && (p.revents & (POLLIN | POLLHUP));
+}

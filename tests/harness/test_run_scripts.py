@@ -1,0 +1,232 @@
+"""Tests of the script-test runner, with Python standing in for the shell: each case's
+script is a Python program run as "python3 t.sh"."""
+
+import contextlib
+import io
+import os
+import shutil
+import sys
+import tempfile
+import time
+import unittest
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
+import run_scripts  # noqa: E402
+
+PYTHON = sys.executable
+
+
+class Runner(unittest.TestCase):
+    def setUp(self):
+        self.dir = tempfile.mkdtemp(prefix="runner-test-")
+        self.saved_seconds = run_scripts.CASE_SECONDS
+        run_scripts.CASE_SECONDS = 2
+
+    def tearDown(self):
+        run_scripts.CASE_SECONDS = self.saved_seconds
+        shutil.rmtree(self.dir, ignore_errors=True)
+
+    def run_cases(self, text, *options, kind="dos32"):
+        """Runs a cases file; returns (exit status, output)."""
+        with open(os.path.join(self.dir, "t.cases"), "w", encoding="latin-1") as handle:
+            handle.write(text)
+        out = io.StringIO()
+        with contextlib.redirect_stdout(out):
+            status = run_scripts.main(["--shell", PYTHON, "--kind", kind, *options, self.dir])
+        return status, out.getvalue()
+
+    def assert_counts(self, output, passed, failed):
+        self.assertEqual(output.splitlines()[-1], f"{passed} passed, {failed} failed", output)
+
+    def test_one_case_each(self):
+        # (what, case body after its "=== case" line, passes, text the report must hold)
+        table = [
+            ("stdout matches", "--- script\nprint('hi')\n--- stdout\nhi\n", True, None),
+            ("stdout differs", "--- script\nprint('hi')\n--- stdout\nho\n", False,
+             "-ho\n  +hi"),
+            ("stdout absent means empty", "--- script\nprint('x')\n", False, "+x"),
+            ("-n expects no final newline",
+             "--- script\nprint('hi', end='')\n--- stdout -n\nhi\n", True, None),
+            ("a missing final newline is reported",
+             "--- script\nprint('hi', end='')\n--- stdout\nhi\n", False,
+             "No newline at end of stdout"),
+            ("stderr matches",
+             "--- script\nimport sys; sys.stderr.write('e\\n')\n--- stderr\ne\n", True, None),
+            ("stderr differs",
+             "--- script\nimport sys; sys.stderr.write('e\\n')\n", False, "+e"),
+            ("status matches", "--- script\nraise SystemExit(3)\n--- status\n3\n", True, None),
+            ("status differs", "--- script\nraise SystemExit(3)\n", False,
+             "-status 0\n  +status 3"),
+            ("status 255", "--- script\nraise SystemExit(-1)\n--- status\n255\n", True, None),
+            ("death by a signal is named",
+             "--- script\nimport os, signal; os.kill(os.getpid(), signal.SIGSEGV)\n", False,
+             "+status killed by SIGSEGV"),
+            ("control bytes are shown as escapes",
+             "--- script\nprint('a\\0b\\x1b')\n--- stdout\nab\n", False, "+a\\x00b\\x1b"),
+            ("clean environment",
+             "--- script\nimport os\nprint(sorted((k, v) for k, v in os.environ.items()"
+             " if k != 'LC_CTYPE'))\n"
+             "--- stdout\n[('HOME', '@DIR@'), ('LANG', 'C'), ('PATH', '/usr/bin:/bin'),"
+             " ('TERM', 'dumb')]\n", True, None),
+            ("env adds, replaces and removes",
+             "--- env\nA=x y\nTERM=vt100\nPATH=\nS=@SHELL@\n--- script\nimport os\n"
+             "print(os.environ['A'], os.environ['TERM'], 'PATH' in os.environ,"
+             " os.environ['S'])\n--- stdout\nx y vt100 False @SHELL@\n", True, None),
+            ("working directory is the case directory",
+             "--- script\nimport os\nprint(os.getcwd() == os.environ['HOME'])\n"
+             "--- stdout\nTrue\n", True, None),
+            ("args are split with quotes and @DIR@",
+             "--- args\n-c 'import sys; print(sys.argv[1:])' \"a b\" @DIR@/f\n"
+             "--- stdout\n['a b', '@DIR@/f']\n", True, None),
+            ("stdin is delivered", "--- stdin\nline 1\nline 2\n--- script\nimport sys\n"
+             "print(sys.stdin.read().split())\n--- stdout\n['line', '1', 'line', '2']\n",
+             True, None),
+            ("default stdin is empty and no terminal",
+             "--- script\nimport os, sys\nprint(repr(sys.stdin.read()), os.isatty(0))\n"
+             "--- stdout\n'' False\n", True, None),
+            ("a large stdin that is not read does not hang",
+             "--- stdin\n" + "x" * 100 + "\n" * 3000 + "--- script\npass\n", True, None),
+            ("fixture files, -n and @DIR@",
+             "--- file sub/a.txt -n\n@DIR@\n--- file b\nB\n--- script\nimport os\n"
+             "print(open('sub/a.txt').read() == os.getcwd(), open('b').read(), end='')\n"
+             "--- stdout\nTrue B\n", True, None),
+            ("a timeout fails the case", "--- script\nimport time; time.sleep(30)\n", False,
+             "timed out after 2 seconds"),
+            ("a temporary file left in the case directory fails it",
+             "--- script\nopen('sht00001.tmp', 'w')\n", False,
+             "temporary files left behind: sht00001.tmp"),
+            ("one left in a subdirectory, upper case, fails it too",
+             "--- file d/keep\n--- script\nopen('d/SHT12345.TMP', 'w')\n", False,
+             "d/SHT12345.TMP"),
+            ("a temporary file removed by the script is fine",
+             "--- script\nimport os; open('sht00001.tmp', 'w'); os.unlink('sht00001.tmp')\n",
+             True, None),
+            ("other names are not temporary files",
+             "--- script\nopen('sht1.txt', 'w'); open('xsht1.tmp', 'w')\n", True, None),
+            ("a bad status section is reported", "--- script\npass\n--- status\nzero\n",
+             False, "status is not a number"),
+            ("a bad env line is reported", "--- env\nnot an assignment\n--- script\npass\n",
+             False, "env line is not NAME=value"),
+        ]
+        for what, body, passes, report in table:
+            with self.subTest(what):
+                status, output = self.run_cases(f"=== case\n{body}")
+                self.assert_counts(output, int(passes), int(not passes))
+                self.assertEqual(status, 0 if passes else 1)
+                if report:
+                    self.assertIn(report, output)
+                if not passes:
+                    self.assertIn("t.cases:1: case", output)
+
+    def test_temporary_files_in_tmp_directories(self):
+        tmp = os.path.join(self.dir, "tmp")
+        os.mkdir(tmp)
+        open(os.path.join(tmp, "sht00007.tmp"), "w").close()  # there before: not blamed
+        text = (f"=== leaves one in TMP\n--- env\nTMP={tmp}\n--- script\n"
+                f"open({tmp + '/sht00008.tmp'!r}, 'w')\n"
+                f"=== leaves one in TMPDIR\n--- env\nTMPDIR=@DIR@/t\n--- file t/x\n"
+                f"--- script\nopen('t/sht00009.tmp', 'w')\n"
+                f"=== leaves none\n--- env\nTMP={tmp}\n--- script\npass\n")
+        status, output = self.run_cases(text)
+        self.assert_counts(output, 1, 2)
+        self.assertIn(tmp + "/sht00008.tmp", output)
+        self.assertIn("t/sht00009.tmp", output)
+        self.assertNotIn("sht00007", output)
+        # the runner deletes what a case left in a directory outside the case
+        self.assertEqual(os.listdir(tmp), ["sht00007.tmp"])
+
+    def test_background_program_does_not_hold_the_case(self):
+        started = time.monotonic()
+        status, output = self.run_cases(
+            "=== case\n--- script\nimport subprocess\n"
+            "subprocess.Popen(['sleep', '30'])\nprint('done')\n--- stdout\ndone\n")
+        self.assert_counts(output, 1, 0)
+        self.assertLess(time.monotonic() - started, 10)
+
+    def test_timeout_ends_the_shell_and_what_it_started(self):
+        pid_file = os.path.join(self.dir, "pid")
+        started = time.monotonic()
+        status, output = self.run_cases(
+            f"=== case\n--- env\nPIDS={pid_file}\n--- script\nimport os, subprocess, time\n"
+            "child = subprocess.Popen(['sleep', '30'])\n"
+            "open(os.environ['PIDS'], 'w').write(str(child.pid))\ntime.sleep(30)\n")
+        self.assertLess(time.monotonic() - started, 6)
+        self.assert_counts(output, 0, 1)
+        self.assertIn("timed out", output)
+        with open(pid_file) as handle:
+            pid = int(handle.read())
+        deadline = time.monotonic() + 2
+        while time.monotonic() < deadline:
+            try:
+                os.kill(pid, 0)
+            except ProcessLookupError:
+                break
+            time.sleep(0.05)
+        else:
+            self.fail("the shell's child outlived the case")
+
+    def test_builds_and_filter_choose_cases(self):
+        text = ("=== all builds\n--- script\npass\n"
+                "=== os2 only\n--- builds\nos2\n--- script\nraise SystemExit(1)\n"
+                "=== dos16 and dos32\n--- builds\ndos16 dos32\n--- script\npass\n")
+        table = [
+            ("dos32", (), 2, 0),
+            ("os2", (), 1, 1),
+            ("dos16", ("--filter", "dos16"), 1, 0),
+            ("dos32", ("--filter", "nothing"), 0, 0),
+        ]
+        for kind, options, passed, failed in table:
+            with self.subTest(kind=kind, options=options):
+                status, output = self.run_cases(text, *options, kind=kind)
+                self.assert_counts(output, passed, failed)
+                self.assertEqual(status, 1 if failed else 0)
+
+    def test_bad_build_name_and_bad_file_count_as_failures(self):
+        text = "=== case\n--- builds\ndos64\n--- script\npass\n"
+        status, output = self.run_cases(text)
+        self.assertIn("unknown build 'dos64'", output)
+        self.assert_counts(output, 0, 1)
+        status, output = self.run_cases("=== case\n--- scirpt\npass\n")
+        self.assertIn("t.cases:2: unknown section 'scirpt'", output)
+        self.assert_counts(output, 0, 1)
+        self.assertEqual(status, 1)
+
+    def test_many_cases_run_in_parallel_and_report_in_file_order(self):
+        cases = []
+        for n in range(24):
+            cases.append(f"=== case {n:02d}\n--- script\nimport time; time.sleep(0.3)\n"
+                         f"raise SystemExit({n % 3 == 0})\n")
+        started = time.monotonic()
+        status, output = self.run_cases("".join(cases), "--jobs", "12")
+        self.assertLess(time.monotonic() - started, 24 * 0.3 / 2)
+        self.assert_counts(output, 16, 8)
+        failures = [line for line in output.splitlines() if line.startswith("FAIL")]
+        self.assertEqual(failures, [f"FAIL {self.dir}/t.cases:{1 + 4 * n}: case {n:02d}"
+                                    for n in range(0, 24, 3)])
+
+    def test_tally_file(self):
+        tally = os.path.join(self.dir, "out", "tally.txt")
+        self.run_cases("=== a\n--- script\npass\n=== b\n--- script\nraise SystemExit(2)\n",
+                       "--tally", tally)
+        with open(tally) as handle:
+            self.assertEqual(handle.read(), "1 1\n")
+
+    def test_missing_shell(self):
+        out = io.StringIO()
+        with open(os.path.join(self.dir, "t.cases"), "w") as handle:
+            handle.write("=== a\n--- script\npass\n")
+        with contextlib.redirect_stdout(out):
+            status = run_scripts.main(["--shell", os.path.join(self.dir, "none"), "--kind",
+                                       "dos32", self.dir])
+        self.assertEqual(status, 1)
+        self.assertIn("cannot start", out.getvalue())
+
+    def test_case_directories_are_removed(self):
+        before = set(os.listdir(tempfile.gettempdir()))
+        self.run_cases("=== a\n--- script\nopen('x', 'w')\n")
+        after = set(os.listdir(tempfile.gettempdir()))
+        self.assertEqual({n for n in after - before if n.startswith("quillon-scripts-")}, set())
+
+
+if __name__ == "__main__":
+    unittest.main()

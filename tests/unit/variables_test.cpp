@@ -1,0 +1,736 @@
+// Shell variables: lookup, assignment and its refusals, attributes, the special
+// variables, positional parameters, scopes and the environment.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "core/errors.h"
+#include "core/memory.h"
+#include "core/options.h"
+#include "core/symtree.h"
+#include "core/variables.h"
+
+namespace {
+
+// Each test runs on a fresh tree made from the defaults table, in an area of its
+// own, as an interactive shell (so errors unwind to the test's recovery point).
+struct VariablesTest : testing::Test {
+    TreeNode* saved_root = nullptr;
+    VarEntry* saved_cwd = nullptr;
+    PositionalParams saved_params{};
+    uint32_t saved_letters = 0, saved_named = 0;
+    bool saved_interactive = false, saved_restricted = false;
+    unsigned saved_special = 0;
+    int saved_depth = 0, saved_area = 0, saved_scopes = 0;
+    long saved_base_time = 0, saved_base_value = 0;
+
+    void SetUp() override {
+        saved_root = var_root;
+        saved_cwd = cwd_link;
+        saved_params = {positional, positional_count};
+        saved_letters = option_letters;
+        saved_named = option_named;
+        saved_interactive = interactive;
+        saved_restricted = restricted;
+        saved_special = special_removed;
+        saved_depth = exec_depth;
+        saved_area = current_area;
+        saved_scopes = scope_depth();
+        saved_base_time = seconds_base_time;
+        saved_base_value = seconds_base_value;
+
+        var_root = nullptr;
+        cwd_link = nullptr;
+        positional = nullptr;
+        positional_count = 0;
+        option_letters = option_named = 0;
+        interactive = true;
+        restricted = false;
+        special_removed = 0;
+        exec_depth = 10;
+        seconds_base_time = 0;  // the defaults start the clock now
+        seconds_base_value = 0;
+        current_area = saved_area + 1;
+        create_default_variables();
+    }
+
+    void TearDown() override {
+        exec_depth = 10;
+        pop_scopes();
+        release_var_tree(var_root);
+        release_vector(positional);
+        var_root = saved_root;
+        cwd_link = saved_cwd;
+        positional = saved_params.params;
+        positional_count = saved_params.count;
+        option_letters = saved_letters;
+        option_named = saved_named;
+        interactive = saved_interactive;
+        restricted = saved_restricted;
+        special_removed = saved_special;
+        exec_depth = saved_depth;
+        seconds_base_time = saved_base_time;
+        seconds_base_value = saved_base_value;
+        release_area(saved_area + 1);
+        current_area = saved_area;
+        if (var_root) refresh_ifs_marks();
+    }
+};
+
+// What a piece of code writes to standard error; an error it raises unwinds to
+// the recovery point installed here.
+template <typename F>
+std::string stderr_of(F f) {
+    testing::internal::CaptureStderr();
+    {
+        RecoveryPoint point;
+        try {
+            f();
+        } catch (ShellUnwind&) {
+        }
+    }
+    return testing::internal::GetCapturedStderr();
+}
+
+// Blocks of area 0 alone.
+size_t permanent_blocks() { return count_blocks(0) - count_blocks(1); }
+
+std::string value(const char* name, int index = 0) { return get_var(name, index, false); }
+std::string formatted(const char* name, int index = 0) { return get_var(name, index, true); }
+bool exists(const char* name, int index = 0) {
+    return !(find_var(name, index, false)->flags & VAR_NOTFOUND);
+}
+
+TEST_F(VariablesTest, AMissingNameGivesTheReadOnlyPlaceholder) {
+    VarEntry* e = find_var("NOSUCH", 0, false);
+    EXPECT_EQ(e->flags, VAR_READONLY | VAR_NOTFOUND);
+    EXPECT_TRUE(is_null_value(e->value));
+    EXPECT_STREQ(e->name, "NOSUCH");
+    EXPECT_FALSE(exists("NOSUCH"));  // looking did not create it
+    VarEntry* made = find_var("NOSUCH", 0, true);
+    EXPECT_EQ(made->flags, 0u);
+    EXPECT_EQ(block_area(made), 0);
+    EXPECT_EQ(find_var("NOSUCH", 0, false), made);
+}
+
+TEST_F(VariablesTest, LookupsAllocateNothing) {
+    set_var("plain", 0, "text");
+    size_t permanent = permanent_blocks();
+    size_t scratch = count_blocks(current_area);
+    for (int i = 0; i < 1000; i++) {
+        find_var("plain", 0, false);
+        get_var("plain", 0, true);
+        get_var("missing", 0, true);
+        get_var("1", 0, false);
+        get_int_var("plain", 0);
+        set_var("plain", 0, "text");  // replaces its value: one block out, one in
+    }
+    EXPECT_EQ(permanent_blocks(), permanent);
+    EXPECT_EQ(count_blocks(current_area), scratch);
+}
+
+TEST_F(VariablesTest, EmptyAssignmentStoresTheSharedEmptyValue) {
+    ASSERT_TRUE(assign_word("x=", nullptr));
+    EXPECT_TRUE(exists("x"));
+    EXPECT_TRUE(is_null_value(find_var("x", 0, false)->value));
+    set_var("y", 0, "abc");
+    set_var("y", 0, "");
+    EXPECT_TRUE(is_null_value(find_var("y", 0, false)->value));
+}
+
+TEST_F(VariablesTest, AssignmentWords) {
+    struct Case {
+        const char* text;
+        bool assigned;
+        const char* message;  // on standard error
+        const char* name;     // what should then exist (null: nothing checked)
+        int index;
+        const char* value;
+    };
+    const Case cases[] = {
+        {"x=1", true, "", "x", 0, "1"},
+        {"_u9=v w", true, "", "_u9", 0, "v w"},
+        {"a[3]=x", true, "", "a", 3, "x"},
+        {"a[007]=y", true, "", "a", 7, "y"},
+        {"a[32767]=z", true, "", "a", 32767, "z"},
+        {"e=a=b", true, "", "e", 0, "a=b"},
+        {"a[40000]=x", false, "a: bad array value\n", nullptr, 0, nullptr},
+        {"a[1+1]=x", false, "a: bad array value\n", nullptr, 0, nullptr},
+        {"a[]=x", false, "a: bad array value\n", nullptr, 0, nullptr},
+        {"a[-1]=x", false, "a: bad array value\n", nullptr, 0, nullptr},
+        {"a[2]b=x", false, "a: bad array value\n", nullptr, 0, nullptr},
+        {"a[3=x", false, "", nullptr, 0, nullptr},
+        {"BAD-NAME=x", false, "", nullptr, 0, nullptr},
+        {"1a=x", false, "", nullptr, 0, nullptr},
+        {"=x", false, "", nullptr, 0, nullptr},
+        {"novalue", false, "", nullptr, 0, nullptr},
+        {"", false, "", nullptr, 0, nullptr},
+    };
+    set_opt('n', true);  // errors return, so the result can be seen
+    for (const Case& c : cases) {
+        bool result = !c.assigned;
+        int index = -5;
+        std::string err = stderr_of([&] { result = assign_word(c.text, &index); });
+        EXPECT_EQ(result, c.assigned) << c.text;
+        EXPECT_EQ(err, c.message) << c.text;
+        if (c.name) {
+            EXPECT_EQ(index, c.index) << c.text;
+            EXPECT_EQ(value(c.name, c.index), c.value) << c.text;
+        }
+    }
+    // a[3]=x made element 3 alone; the refused words made nothing
+    EXPECT_FALSE(exists("a", 0));
+    EXPECT_FALSE(exists("a", 2));
+    EXPECT_FALSE(exists("a", 40000));
+    EXPECT_FALSE(exists("BAD"));
+    EXPECT_EQ(count_elements("a"), 3);
+}
+
+TEST_F(VariablesTest, ReadOnlyAndPositionalParametersAreRefused) {
+    set_opt('n', true);
+    set_var("r", 0, "1");
+    add_var_flags("r", VAR_READONLY);
+    bool result = true;
+    EXPECT_EQ(stderr_of([&] { result = set_var("r", 0, "2"); }), "sh: r is read-only\n");
+    EXPECT_FALSE(result);
+    EXPECT_EQ(value("r"), "1");
+    EXPECT_EQ(exit_status, -1);
+
+    EXPECT_EQ(stderr_of([&] { result = assign_word("r=3", nullptr); }), "sh: r is read-only\n");
+    EXPECT_EQ(value("r"), "1");
+    EXPECT_EQ(stderr_of([&] { set_int_var("r", 0, 4); }), "sh: r is read-only\n");
+    EXPECT_EQ(value("r"), "1");
+
+    EXPECT_EQ(stderr_of([&] { result = set_var("1", 0, "x"); }), "sh: 1 is read-only\n");
+}
+
+TEST_F(VariablesTest, RestrictedShellRefusesPathEnvAndShell) {
+    set_var("SHELL", 0, "/bin/sh");
+    set_opt('n', true);
+    restricted = true;
+    for (const char* name : {"PATH", "ENV", "SHELL"}) {
+        bool result = true;
+        std::string err = stderr_of([&] { result = set_var(name, 0, "x"); });
+        EXPECT_EQ(err, std::string(name) + ": restricted\n");
+        EXPECT_FALSE(result) << name;
+    }
+    EXPECT_EQ(value("SHELL"), "/bin/sh");
+    EXPECT_TRUE(set_var("OTHER", 0, "x"));
+}
+
+TEST_F(VariablesTest, FormattedReads) {
+    struct Case {
+        uint32_t flags;
+        int width;
+        const char* assigned;
+        const char* stored;
+        const char* read;
+    };
+    const Case cases[] = {
+        {VAR_LEFT, 5, "  abcdefg", "abcdefg", "abcde"},
+        {VAR_LEFT, 5, "ab", "ab", "ab   "},
+        {VAR_LEFT | VAR_ZERO, 5, "0012", "12", "12   "},
+        {VAR_ZERO, 4, "7", "7", "0007"},
+        {VAR_ZERO, 4, "x", "x", "   x"},
+        {VAR_ZERO, 2, "1234", "1234", "34"},
+        {VAR_RIGHT, 4, "x", "x", "   x"},
+        {VAR_RIGHT, 4, "abcdefgh", "abcdefgh", "efgh"},
+        {VAR_RIGHT, 3, "abc", "abc", "abc"},
+        {VAR_LOWER, 0, "AbC", "AbC", "abc"},
+        {VAR_UPPER, 0, "aBc-1", "aBc-1", "ABC-1"},
+        {VAR_LEFT | VAR_UPPER, 3, "abcdef", "abcdef", "ABC"},
+        {0, 0, "  as is  ", "  as is  ", "  as is  "},
+    };
+    for (const Case& c : cases) {
+        VarEntry* e = find_var("v", 0, true);
+        e->flags = c.flags;
+        e->width = c.width;
+        ASSERT_TRUE(set_var("v", 0, c.assigned));
+        EXPECT_EQ(value("v"), c.stored) << c.assigned;
+        EXPECT_EQ(formatted("v"), c.read) << c.assigned;
+        delete_var(e);
+    }
+}
+
+TEST_F(VariablesTest, TheFirstAssignmentFixesAMissingWidth) {
+    add_var_flags("v", VAR_LEFT);
+    set_var("v", 0, "abc");
+    set_var("v", 0, "abcdef");
+    EXPECT_EQ(formatted("v"), "abc");
+}
+
+TEST_F(VariablesTest, AnUnsetValueStaysUnsetWhateverTheAttributes) {
+    VarEntry* e = find_var("v", 0, true);
+    e->flags = VAR_RIGHT | VAR_UPPER;
+    e->width = 4;
+    EXPECT_TRUE(is_null_value(get_var("v", 0, true)));
+}
+
+TEST_F(VariablesTest, IntegerValuesReadInTheirBase) {
+    struct Case {
+        int base;  // 0: none chosen before the assignment
+        const char* assigned;
+        const char* read;
+        long number;
+    };
+    const Case cases[] = {
+        {16, "255", "[16]ff", 255},
+        {0, "-5", "-5", -5},
+        {10, "-5", "-5", -5},
+        {16, "-1", "[16]ffffffff", -1},
+        {2, "5", "[2]101", 5},
+        {36, "35", "[36]z", 35},
+        {0, "16#ff", "[16]ff", 255},  // the base of the constant becomes the variable's
+        {8, "2#11", "[8]3", 3},       // but not over a base already chosen
+    };
+    for (const Case& c : cases) {
+        VarEntry* e = find_var("h", 0, true);
+        e->flags = VAR_INTEGER;
+        e->base = c.base;
+        ASSERT_TRUE(set_var("h", 0, c.assigned));
+        EXPECT_EQ(formatted("h"), c.read) << c.assigned;
+        EXPECT_EQ(value("h"), c.read) << c.assigned;
+        EXPECT_EQ(get_int_var("h", 0), c.number) << c.assigned;
+        EXPECT_TRUE(is_null_value(e->value));
+        delete_var(e);
+    }
+}
+
+TEST_F(VariablesTest, IntegerAttributesOtherThanTheBaseAreNotApplied) {
+    VarEntry* e = find_var("n", 0, true);
+    e->flags = VAR_INTEGER | VAR_ZERO;
+    e->width = 5;
+    set_var("n", 0, "42");
+    EXPECT_EQ(formatted("n"), "42");
+}
+
+TEST_F(VariablesTest, AFailedIntegerAssignmentKeepsTheOldNumber) {
+    add_var_flags("n", VAR_INTEGER);
+    set_var("n", 0, "7");
+    std::string err = stderr_of([] { set_var("n", 0, "1 +"); });
+    EXPECT_FALSE(err.empty());
+    EXPECT_EQ(get_int_var("n", 0), 7);
+}
+
+TEST_F(VariablesTest, DecimalReadsOfText) {
+    struct Case {
+        const char* text;
+        long number;
+    };
+    const Case cases[] = {
+        {"42", 42}, {"  42", 42}, {"-7", -7}, {"+3", 3}, {"12abc", 12},
+        {"abc", 0}, {"", 0},      {"- 3", 0}, {"--3", 0}, {"99999999999", 2147483647},
+    };
+    for (const Case& c : cases) {
+        set_var("t", 0, c.text);
+        EXPECT_EQ(get_int_var("t", 0), c.number) << '"' << c.text << '"';
+    }
+    EXPECT_EQ(get_int_var("never_set", 0), 0);
+}
+
+TEST_F(VariablesTest, SetIntVarWritesTextIntoAPlainVariable) {
+    ASSERT_TRUE(set_int_var("p", 0, -12));
+    EXPECT_EQ(value("p"), "-12");
+    EXPECT_FALSE(find_var("p", 0, false)->flags & VAR_INTEGER);
+    add_var_flags("q", VAR_INTEGER);
+    ASSERT_TRUE(set_int_var("q", 0, 99));
+    EXPECT_EQ(find_var("q", 0, false)->number, 99);
+    EXPECT_EQ(value("q"), "99");
+}
+
+TEST_F(VariablesTest, PathIsNormalised) {
+    struct Case {
+        const char* assigned;
+        const char* stored;
+    };
+    const Case cases[] = {
+        {"/bin:/usr/bin", "/bin;/usr/bin"},
+        {"c:/bin", "c:/bin"},
+        {"c:", "c:"},
+        {":/bin", ";/bin"},
+        {"c:/bin;d:/tools", "c:/bin;d:/tools"},
+        {"a\\b:c", "a\\b:c"},
+        {"/bin", "/bin"},
+        {"", ""},
+    };
+    for (const Case& c : cases) {
+        ASSERT_TRUE(set_var("PATH", 0, c.assigned));
+        EXPECT_EQ(value("PATH"), c.stored) << c.assigned;
+    }
+    // only the plain variable is a search path
+    set_var("PATH", 1, "/x:/y");
+    EXPECT_EQ(value("PATH", 1), "/x:/y");
+}
+
+TEST_F(VariablesTest, AllexportExportsWhatIsAssigned) {
+    set_var("before", 0, "1");
+    set_opt('a', true);
+    set_var("after", 0, "1");
+    EXPECT_FALSE(find_var("before", 0, false)->flags & VAR_EXPORT);
+    EXPECT_TRUE(find_var("after", 0, false)->flags & VAR_EXPORT);
+    // the shell's own entries are no environment material
+    char* params[] = {const_cast<char*>("p")};
+    set_positional(params, 1);
+    for (const char* name : {"?", "#", "~", "~2", "~ERR"}) {
+        set_var(name, 0, "1");
+        EXPECT_FALSE(find_var(name, 0, false)->flags & VAR_EXPORT) << name;
+    }
+}
+
+TEST_F(VariablesTest, SecondsCountFromTheAssignedValue) {
+    ASSERT_TRUE(assign_word("SECONDS=100", nullptr));
+    seconds_base_time -= 60;  // a minute passes
+    long s = get_int_var("SECONDS", 0);
+    EXPECT_GE(s, 160);
+    EXPECT_LE(s, 161);
+    EXPECT_EQ(value("SECONDS"), std::to_string(s));
+}
+
+TEST_F(VariablesTest, RandomRepeatsAfterSeeding) {
+    uint32_t seed = 1;
+    auto next = [&seed] {
+        seed = seed * 1103515245u + 12345u;
+        return static_cast<long>((seed >> 16) & 32767);
+    };
+    assign_word("RANDOM=1", nullptr);
+    long a = get_int_var("RANDOM", 0);
+    long b = get_int_var("RANDOM", 0);
+    EXPECT_EQ(a, next());
+    EXPECT_EQ(b, next());
+    assign_word("RANDOM=1", nullptr);
+    EXPECT_EQ(get_int_var("RANDOM", 0), a);
+    EXPECT_EQ(value("RANDOM"), std::to_string(b));
+    for (int i = 0; i < 1000; i++) {
+        long r = get_int_var("RANDOM", 0);
+        ASSERT_GE(r, 0);
+        ASSERT_LE(r, 32767);
+    }
+}
+
+TEST_F(VariablesTest, RemovedSpecialMeaningsMakeOrdinaryVariables) {
+    special_removed |= SPECIAL_SECONDS | SPECIAL_RANDOM;
+    assign_word("SECONDS=5", nullptr);
+    seconds_base_time -= 100;
+    EXPECT_EQ(get_int_var("SECONDS", 0), 5);
+    assign_word("RANDOM=9", nullptr);
+    EXPECT_EQ(get_int_var("RANDOM", 0), 9);
+    EXPECT_EQ(get_int_var("RANDOM", 0), 9);
+}
+
+TEST_F(VariablesTest, DefaultsTable) {
+    struct Case {
+        const char* name;
+        uint32_t flags;
+        const char* read;
+    };
+    const Case cases[] = {
+        {"COLUMNS", VAR_INTEGER, "80"},
+        {"HISTSIZE", VAR_INTEGER, "100"},
+        {"LINES", VAR_INTEGER, "25"},
+        {"OPTIND", VAR_INTEGER, "1"},
+        {"OSMODE", VAR_INTEGER | VAR_NOUNSET | VAR_EXPORT, nullptr},
+        {"$", VAR_INTEGER | VAR_NOUNSET, nullptr},
+        {"_", VAR_EXPORT, ""},
+        {"PATH", VAR_NOUNSET | VAR_EXPORT, ";c:/bin;c:/usr/bin"},
+        {"IFS", VAR_NOUNSET | VAR_EXPORT, " \t\n"},
+        {"PS1", VAR_NOUNSET | VAR_EXPORT, "%e$ "},
+        {"PS3", VAR_EXPORT, "#? "},
+        {"HOME", VAR_EXPORT, ""},
+    };
+    for (const Case& c : cases) {
+        VarEntry* e = find_var(c.name, 0, false);
+        EXPECT_EQ(e->flags, c.flags) << c.name;
+        if (c.read) {
+            EXPECT_EQ(formatted(c.name), c.read) << c.name;
+        }
+    }
+    EXPECT_EQ(value("#"), "0");
+}
+
+TEST_F(VariablesTest, FlagsChangeOnlyForNames) {
+    add_var_flags("f", VAR_TAGGED | VAR_UPPER);
+    clear_var_flags("f", VAR_UPPER);
+    EXPECT_EQ(find_var("f", 0, false)->flags, VAR_TAGGED);
+    add_var_flags_at("arr", 2, VAR_EXPORT | VAR_TAGGED);
+    EXPECT_EQ(find_var("arr", 2, false)->flags, VAR_TAGGED);  // elements are not exported
+    add_var_flags("9lives", VAR_EXPORT);
+    add_var_flags("-x", VAR_EXPORT);
+    EXPECT_FALSE(exists("-x"));
+}
+
+TEST_F(VariablesTest, ArrayElementsAreOrderedRunsOfOneName) {
+    for (const char* w : {"a[5]=five", "a=zero", "ab=other", "a[1]=one", "A=upper"})
+        ASSERT_TRUE(assign_word(w, nullptr)) << w;
+    EXPECT_EQ(count_elements("a"), 3);
+    EXPECT_EQ(count_elements("ab"), 1);
+    EXPECT_EQ(count_elements("zz"), 0);
+    std::string seen;
+    for (TreeNode* n = find_first_element("a"); n; n = tree_next(n)) {
+        auto* e = static_cast<VarEntry*>(n->key);
+        if (strcmp(e->name, "a") != 0) break;
+        seen += std::to_string(e->index) + "=" + e->value + " ";
+    }
+    EXPECT_EQ(seen, "0=zero 1=one 5=five ");
+    delete_var(find_var("a", 1, false));
+    EXPECT_EQ(count_elements("a"), 2);
+    EXPECT_EQ(value("a", 5), "five");
+    EXPECT_EQ(find_first_element("nothing"), nullptr);
+}
+
+TEST_F(VariablesTest, PositionalParameters) {
+    char* params[] = {const_cast<char*>("a"), const_cast<char*>("b c"), const_cast<char*>("")};
+    set_dollar_zero("script");
+    set_positional(params, 3);
+    EXPECT_EQ(value("0"), "script");
+    EXPECT_EQ(value("1"), "a");
+    EXPECT_EQ(value("2"), "b c");
+    EXPECT_EQ(value("3"), "");
+    EXPECT_FALSE(is_null_value(get_var("3", 0, false)));  // set, though empty
+    EXPECT_TRUE(is_null_value(get_var("4", 0, false)));
+    EXPECT_EQ(value("1", 1), "b c");  // a subscript counts on from the number
+    EXPECT_EQ(value("#"), "3");
+    EXPECT_EQ(count_elements("1"), 3);
+    EXPECT_EQ(get_int_var("#", 0), 3);
+
+    // replacing keeps $0 and may take the old parameters as the new ones
+    set_positional(positional + 2, 2);
+    EXPECT_EQ(value("0"), "script");
+    EXPECT_EQ(value("1"), "b c");
+    EXPECT_EQ(value("#"), "2");
+
+    PositionalParams saved = swap_positional(params, 1);
+    set_dollar_zero("func");
+    EXPECT_EQ(value("0"), "func");
+    EXPECT_EQ(value("1"), "a");
+    EXPECT_EQ(value("#"), "1");
+    restore_positional(saved);
+    EXPECT_EQ(value("0"), "script");
+    EXPECT_EQ(value("1"), "b c");
+    EXPECT_EQ(value("#"), "2");
+}
+
+TEST_F(VariablesTest, ManyPositionalParameters) {
+    std::vector<std::string> words;
+    std::vector<char*> params;
+    for (int i = 1; i <= 1200; i++) words.push_back("p" + std::to_string(i));
+    for (auto& w : words) params.push_back(w.data());
+    set_positional(params.data(), static_cast<int>(params.size()));
+    EXPECT_EQ(value("10"), "p10");
+    EXPECT_EQ(value("999"), "p999");
+    EXPECT_EQ(value("1000"), "p1000");
+    EXPECT_EQ(value("#"), "1200");
+}
+
+TEST_F(VariablesTest, FunctionScopeCopiesBack) {
+    set_var("x", 0, "0");
+    set_var("kept", 0, "caller");
+    ASSERT_EQ(push_scope(SCOPE_COPY_BACK), 0);
+    EXPECT_EQ(value("x"), "0");
+    set_var("x", 0, "1");
+    set_var("created", 0, "new");
+    set_var("kept", 0, "local");  // typeset kept=local inside the function
+    find_var("kept", 0, false)->flags |= VAR_LOCAL;
+    pop_scopes();
+    EXPECT_EQ(value("x"), "1");
+    EXPECT_EQ(value("created"), "new");
+    EXPECT_EQ(value("kept"), "caller");
+    EXPECT_EQ(scope_depth(), saved_scopes);
+}
+
+TEST_F(VariablesTest, SubshellScopeLeavesNothingBehind) {
+    set_var("x", 0, "0");
+    add_var_flags("n", VAR_INTEGER);
+    set_var("n", 0, "5");
+    release_scope_array();
+    size_t permanent = permanent_blocks();
+    ASSERT_EQ(push_scope(0), 0);
+    EXPECT_EQ(value("n"), "5");
+    set_var("x", 0, "1");
+    set_var("y", 0, "new");
+    set_var("n", 0, "6");
+    set_opt('x', true);
+    option_named |= OPT_NOCLOBBER;
+    pop_scopes();
+    release_scope_array();
+    EXPECT_EQ(value("x"), "0");
+    EXPECT_FALSE(exists("y"));
+    EXPECT_EQ(value("n"), "5");
+    EXPECT_FALSE(opt('x'));
+    EXPECT_EQ(option_named, 0u);
+    EXPECT_EQ(permanent_blocks(), permanent);
+}
+
+TEST_F(VariablesTest, OptionsSetInAFunctionEndWithIt) {
+    set_opt('e', true);
+    ASSERT_EQ(push_scope(SCOPE_COPY_BACK), 0);
+    set_opt('x', true);
+    set_opt('e', false);
+    option_named |= OPT_MARKDIRS;
+    pop_scopes();
+    EXPECT_TRUE(opt('e'));
+    EXPECT_FALSE(opt('x'));
+    EXPECT_EQ(option_named, 0u);  // the copy-back flag does not leak into the options
+}
+
+TEST_F(VariablesTest, ACallersLocalIsSharedWithTheFunctionsItCalls) {
+    set_var("v", 0, "global");
+    exec_depth = 11;
+    ASSERT_EQ(push_scope(SCOPE_COPY_BACK), 0);  // f: typeset v=f
+    set_var("v", 0, "f");
+    find_var("v", 0, false)->flags |= VAR_LOCAL;
+    exec_depth = 12;
+    ASSERT_EQ(push_scope(SCOPE_COPY_BACK), 0);  // g: v=g
+    set_var("v", 0, "g");
+    pop_scopes();  // g returns
+    exec_depth = 11;
+    EXPECT_EQ(value("v"), "g");
+    EXPECT_TRUE(find_var("v", 0, false)->flags & VAR_LOCAL);
+    pop_scopes();  // f returns
+    EXPECT_EQ(value("v"), "global");
+}
+
+TEST_F(VariablesTest, PopsOnlyScopesAtOrAboveTheDepth) {
+    exec_depth = 11;
+    ASSERT_EQ(push_scope(0), 0);
+    set_var("depth", 0, "11");
+    exec_depth = 12;
+    ASSERT_EQ(push_scope(0), 0);
+    set_var("depth", 0, "12");
+    pop_scopes();
+    EXPECT_EQ(scope_depth(), saved_scopes + 1);
+    EXPECT_EQ(value("depth"), "11");
+    exec_depth = 11;
+    pop_scopes();
+    EXPECT_EQ(scope_depth(), saved_scopes);
+    EXPECT_FALSE(exists("depth"));
+}
+
+TEST_F(VariablesTest, TrapTextsStayOutOfFunctionScopes) {
+    set_var("~2", 0, "echo int");
+    set_var("~", 0, std::filesystem::current_path().c_str());
+    ASSERT_EQ(push_scope(SCOPE_COPY_BACK), 0);
+    EXPECT_FALSE(exists("~2"));
+    EXPECT_TRUE(exists("~"));  // the directory is no trap
+    set_var("~2", 0, "echo other");
+    pop_scopes();
+    EXPECT_EQ(value("~2"), "echo int");
+    ASSERT_EQ(push_scope(0), 0);
+    EXPECT_EQ(value("~2"), "echo int");
+    pop_scopes();
+}
+
+TEST_F(VariablesTest, ADirectoryChangedInsideAScopeIsUndone) {
+    namespace fs = std::filesystem;
+    fs::path start = fs::current_path();
+    fs::path inner = fs::temp_directory_path();
+    set_var("~", 0, start.c_str());
+    ASSERT_EQ(push_scope(0), 0);
+    ASSERT_NE(cwd_link, nullptr);
+    EXPECT_EQ(std::string(cwd_link->value), start.string());
+    fs::current_path(inner);  // cd inside the subshell
+    set_var("~", 0, inner.c_str());
+    pop_scopes();
+    EXPECT_EQ(fs::current_path(), start);
+    EXPECT_EQ(std::string(cwd_link->value), start.string());
+}
+
+TEST_F(VariablesTest, AVanishedDirectoryFallsBackToTheRoot) {
+    namespace fs = std::filesystem;
+    fs::path start = fs::current_path();
+    for (bool quiet : {false, true}) {
+        set_var("~", 0, "/no/such/directory/here");
+        set_opt('w', quiet);
+        ASSERT_EQ(push_scope(0), 0);
+        std::string err = stderr_of([] { pop_scopes(); });
+        EXPECT_EQ(err, quiet ? "" : "Warning: current directory reset to /\n");
+        EXPECT_EQ(fs::current_path(), fs::path("/"));
+        fs::current_path(start);
+    }
+}
+
+TEST_F(VariablesTest, ImportingTheEnvironment) {
+    char* env[] = {
+        const_cast<char*>("FOO=bar"),        const_cast<char*>("BAD-NAME=x"),
+        const_cast<char*>("SECONDS=5"),      const_cast<char*>("a[1+1]=x"),
+        const_cast<char*>("noequals"),       const_cast<char*>("PATH=/usr/bin:/bin"),
+        const_cast<char*>("EMPTY="),         const_cast<char*>("=odd"),
+        const_cast<char*>("COLUMNS=132"),    nullptr,
+    };
+    std::string err = stderr_of([&] { import_environment(env); });
+    EXPECT_EQ(err, "");
+    EXPECT_EQ(value("FOO"), "bar");
+    EXPECT_TRUE(find_var("FOO", 0, false)->flags & VAR_EXPORT);
+    EXPECT_FALSE(exists("BAD"));
+    EXPECT_FALSE(exists("BAD-NAME"));
+    EXPECT_FALSE(exists("a", 2));
+    EXPECT_EQ(seconds_base_value, 0);
+    EXPECT_LT(get_int_var("SECONDS", 0), 5);
+    EXPECT_EQ(value("PATH"), "/usr/bin;/bin");
+    EXPECT_TRUE(exists("EMPTY"));
+    EXPECT_TRUE(find_var("EMPTY", 0, false)->flags & VAR_EXPORT);
+    EXPECT_EQ(get_int_var("COLUMNS", 0), 132);
+}
+
+// The environment as one string per entry, for comparing.
+std::vector<std::string> entries(char** env) {
+    std::vector<std::string> out;
+    for (; env && *env; env++) out.push_back(*env);
+    return out;
+}
+
+struct EnvironmentTest : VariablesTest {
+    void SetUp() override {
+        VariablesTest::SetUp();
+        // start from a known set of exported variables
+        for (TreeNode* n = tree_first(var_root); n; n = tree_next(n))
+            static_cast<VarEntry*>(n->key)->flags &= ~VAR_EXPORT;
+    }
+};
+
+TEST_F(EnvironmentTest, ExportedPlainVariablesWithTheirFormattedValues) {
+    set_var("B", 0, "2");
+    set_var("A", 0, "one");
+    set_var("A", 3, "element");
+    set_var("hidden", 0, "x");
+    set_var("U", 0, "up");
+    add_var_flags("U", VAR_UPPER);
+    add_var_flags("N", VAR_INTEGER);
+    set_var("N", 0, "16#1f");
+    for (const char* name : {"B", "A", "U", "N"}) add_var_flags(name, VAR_EXPORT);
+    find_var("A", 3, false)->flags |= VAR_EXPORT;
+    EXPECT_EQ(entries(build_environment(false)),
+              (std::vector<std::string>{"A=one", "B=2", "N=[16]1f", "U=UP"}));
+}
+
+TEST_F(EnvironmentTest, MsDosFormatEntriesGetBackslashes) {
+    set_var("COMSPEC", 0, "c:/dos/command.com");
+    add_var_flags("COMSPEC", VAR_EXPORT | VAR_MSDOS);
+    set_var("P", 0, "a/b");
+    add_var_flags("P", VAR_EXPORT);
+    std::vector<std::string> plain{"COMSPEC=c:/dos/command.com", "P=a/b"};
+    std::vector<std::string> converted{"COMSPEC=c:\\dos\\command.com", "P=a/b"};
+    EXPECT_EQ(entries(build_environment(false)), plain);
+    EXPECT_EQ(entries(build_environment(true)), converted);
+    option_named |= OPT_MSDOS;
+    EXPECT_EQ(entries(build_environment(false)), converted);
+    EXPECT_EQ(value("COMSPEC"), "c:/dos/command.com");  // the variable keeps its slashes
+}
+
+TEST_F(EnvironmentTest, TooLargeAnEnvironmentGivesNone) {
+    set_var("A", 0, "1");
+    add_var_flags("A", VAR_EXPORT);
+    add_var_flags("BIG", VAR_EXPORT);
+    // "A=1" counts 1 + 1 + 2, "BIG=..." 3 + length + 2: the sum must stay below 32512
+    std::string fits(32511 - 4 - 5, 'x');
+    set_var("BIG", 0, fits.c_str());
+    char** env = build_environment(false);
+    ASSERT_NE(env, nullptr);
+    EXPECT_EQ(entries(env).size(), 2u);
+    set_var("BIG", 0, (fits + "x").c_str());
+    EXPECT_EQ(build_environment(false), nullptr);
+}
+
+}  // namespace
