@@ -1,6 +1,7 @@
 // The shell's main: invocation options, the interactive decision and the top-level loop.
 #include <cstdio>
 #include <cstring>
+#include <initializer_list>
 
 #include "builtins/optscan.h"
 #include "core/errors.h"

@@ -25,7 +25,7 @@ const char* prompt_var = "PS1";
 const char* fixed_prompt = "";
 long start_time = 0;
 long last_mail_check = 0;
-char start_directory[300] = "";
+char start_directory[START_DIR_SIZE] = "";
 
 namespace {
 

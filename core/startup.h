@@ -11,7 +11,8 @@ extern const char* prompt_var;
 extern const char* fixed_prompt;
 extern long start_time;
 extern long last_mail_check;
-extern char start_directory[];  // empty when none was saved
+inline constexpr int START_DIR_SIZE = 300;
+extern char start_directory[START_DIR_SIZE];  // empty when none was saved
 
 // The start-up steps before the options: defaults, environment, special variables.
 // Returns true when the shell is restricted by its name.

@@ -499,6 +499,12 @@ ParseNode* parse_list() {
             break;
         }
         if (t == '&') *last = make(NODE_BACKGROUND, *last);
+        // a separator may end the input: "a;" or a string's last newline
+        if (parse_nesting == 0) {
+            int ahead = get_token(KA);
+            unget_token();
+            if (ahead == TOK_EOF) break;
+        }
         ParseNode* next = parse_and_or();
         if (!next) break;
         ParseNode* seq = make(NODE_SEQUENCE, *last, next);

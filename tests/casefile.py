@@ -10,9 +10,11 @@ header line "--- section [words]" and made of the lines up to the next header.
     --- stdout
     hi
 
-A body keeps its final newline unless the header carries the word -n. A body line
-that must begin with "---" or "===" is written with a backslash before it ("\\---"),
-which is removed. Files are read as Latin-1, so every byte of a case survives
+A body keeps its final newline unless the header carries the word -n. Blank lines
+just before a "===" line or the end of the file separate cases and belong to no
+section: output that ends in a blank line is written before another section (such
+as "--- status"). A body line that must begin with "---" or "===" is written with a
+backslash before it ("\\---"), which is removed. Files are read as Latin-1, so every byte of a case survives
 unchanged into scripts, fixtures and expected output.
 """
 
@@ -103,6 +105,7 @@ def parse_text(text, path, sections, repeatable=("file",)):
             continue
         mark, rest = header.group(1), (header.group(2) or "").strip()
         if mark == "===":
+            drop_separator_lines(section)
             if not rest:
                 raise CaseFileError(f"{path}:{number}: a case needs a name")
             if any(c.name == rest for c in cases):
@@ -123,11 +126,14 @@ def parse_text(text, path, sections, repeatable=("file",)):
             raise CaseFileError(f"{path}:{number}: second '{name}' section in '{case.name}'")
         section = Section(name, words[1:], number)
         case.sections.append(section)
-    # The text of a file that ends with a newline splits into a last empty line that
-    # is no line of the file.
-    if text.endswith("\n") and section is not None and section.lines and section.lines[-1] == "":
-        section.lines.pop()
+    drop_separator_lines(section)
     return cases
+
+
+def drop_separator_lines(section):
+    """Removes the blank lines that end the last section of a case."""
+    while section is not None and section.lines and section.lines[-1].strip() == "":
+        section.lines.pop()
 
 
 def read_case_files(directories, suffix, sections, repeatable=("file",)):

@@ -30,6 +30,8 @@ comments. A case:
 
 A section body is the lines up to the next "---" or "===" header line and keeps its
 final newline unless the header carries -n ("--- stdout -n", "--- file -n sub/name").
+Blank lines just before a "===" line or the end of the file only separate cases: an
+expected output that ends in a blank line is followed by another section ("--- status").
 A body line that must begin with "---" or "===" is written "\\---" or "\\===".
 In the args, env, stdout, stderr and file bodies @DIR@ stands for the case's
 directory and @SHELL@ for the shell's path.

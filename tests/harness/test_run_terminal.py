@@ -132,6 +132,18 @@ class TerminalRunner(unittest.TestCase):
         status, output = self.run_case(text, sys.executable, "--kind", "dos32")
         self.assertEqual(status, 0, output)
 
+    def test_death_by_a_signal_is_no_exit_status(self):
+        program = "import os, signal; os.kill(os.getpid(), signal.SIGTERM)"
+        table = [("expect-exit 0", 1, "exit status signal 15, expected 0"),
+                 ("expect-exit 15", 1, "exit status signal 15, expected 15")]
+        for step, status, message in table:
+            with self.subTest(step):
+                code, output = self.run_case(
+                    f"=== case\n--- args\n-c '{program}'\n--- steps\n{step}\n",
+                    sys.executable, "--kind", "dos32")
+                self.assertEqual(code, status)
+                self.assertIn(message, output)
+
     def test_kind_must_be_known(self):
         with self.assertRaises(SystemExit):
             with contextlib.redirect_stderr(io.StringIO()):

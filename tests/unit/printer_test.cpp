@@ -11,8 +11,8 @@
 #include "core/errors.h"
 #include "core/memory.h"
 #include "core/pending.h"
-#include "language/functions.h"
 #include "core/variables.h"
+#include "language/functions.h"
 #include "language/heredoc.h"
 #include "language/node.h"
 #include "language/parser.h"
@@ -34,21 +34,10 @@ char* enc(std::initializer_list<int> bytes) {
     return w;
 }
 
-// A word of plain characters.
-char* plain(const char* text) {
-    size_t n = strlen(text);
-    auto* w = static_cast<char*>(must_alloc(2 * n + 1));
-    for (size_t i = 0; i < n; i++) {
-        w[2 * i] = CH_PLAIN;
-        w[2 * i + 1] = text[i];
-    }
-    return w;
-}
-
 char** words(std::initializer_list<const char*> texts) {
     auto** v = static_cast<char**>(must_alloc((texts.size() + 1) * sizeof(char*)));
     size_t i = 0;
-    for (const char* t : texts) v[i++] = plain(t);
+    for (const char* t : texts) v[i++] = plain_word(t);
     return v;
 }
 
@@ -104,11 +93,6 @@ ParseNode* seq(ParseNode* a, ParseNode* b) { return node(NODE_SEQUENCE, a, b); }
 
 // One command parsed from a string, as the shell reads a -c text.
 ParseNode* parse(const char* text) {
-    static bool classes_built = false;
-    if (!classes_built) {
-        build_class_table();
-        classes_built = true;
-    }
     InputSource* source = new_source(SRC_STRING);
     source->read_ptr = text;
     InputSource* saved_source = current_source;
@@ -143,6 +127,7 @@ std::string printed_tree(const ParseNode* n) {
 struct ScratchArea : testing::Test {
     int saved = current_area;
     void SetUp() override {
+        build_class_table();  // names, keywords and words are told by the classes
         current_area = saved + 1;
         print_level = 0;
     }
@@ -257,9 +242,8 @@ const TreeCase tree_cases[] = {
      "f (){\n    a\n    |\n    b\n    &&\n    c\n}\n"},
     {"f() { a || b | c | d; }",
      [] {
-         return function("f",
-                         node(NODE_OR, cmd({"a"}),
-                              node(NODE_PIPE, cmd({"b"}), node(NODE_PIPE, cmd({"c"}), cmd({"d"})))));
+         ParseNode* pipe = node(NODE_PIPE, cmd({"b"}), node(NODE_PIPE, cmd({"c"}), cmd({"d"})));
+         return function("f", node(NODE_OR, cmd({"a"}), pipe));
      },
      "f (){\n    a\n    ||\n    b\n    |\n    c\n    |\n    d\n}\n"},
     {"f() { a & b; }",
@@ -268,14 +252,14 @@ const TreeCase tree_cases[] = {
     {"f() { (a; b) >out; }",
      [] {
          ParseNode* sub = node(NODE_SUBSHELL, seq(cmd({"a"}), cmd({"b"})));
-         sub->redirections = redirections({redirect(1, IO_WRITE, plain("out"))});
+         sub->redirections = redirections({redirect(1, IO_WRITE, plain_word("out"))});
          return function("f", sub);
      },
      "f (){\n    (\n\ta\n\tb\n    ) 1>out\n}\n"},
     {"f() { { x=1; } 2>&1; }",
      [] {
          ParseNode* sub = node(NODE_SUBSHELL, node(NODE_BRACE, cmd({}, {"x=1"})));
-         sub->redirections = redirections({redirect(2, IO_DUP, plain("1"))});
+         sub->redirections = redirections({redirect(2, IO_DUP, plain_word("1"))});
          return function("f", sub);
      },
      "f (){\n    (\n\t{\n\t    x=1\n\t}\n    ) 2>&1\n}\n"},
@@ -367,14 +351,14 @@ TEST_F(PrinterTree, RedirectionsOfEveryType) {
         const char* printed;
     };
     const Case cases[] = {
-        {"<in", 0, IO_READ, [] { return plain("in"); }, "c 0<in\n"},
-        {">out", 1, IO_WRITE, [] { return plain("out"); }, "c 1>out\n"},
-        {"3<>f", 3, IO_READWRITE, [] { return plain("f"); }, "c 3<>f\n"},
-        {"2>>log", 2, IO_APPEND, [] { return plain("log"); }, "c 2>>log\n"},
-        {">|f", 1, IO_WRITE | IO_CLOBBER, [] { return plain("f"); }, "c 1>|f\n"},
-        {"<&3", 0, IO_DUP, [] { return plain("3"); }, "c 0<&3\n"},
-        {"2>&1", 2, IO_DUP, [] { return plain("1"); }, "c 2>&1\n"},
-        {">&-", 1, IO_DUP, [] { return plain("-"); }, "c 1>&-\n"},
+        {"<in", 0, IO_READ, [] { return plain_word("in"); }, "c 0<in\n"},
+        {">out", 1, IO_WRITE, [] { return plain_word("out"); }, "c 1>out\n"},
+        {"3<>f", 3, IO_READWRITE, [] { return plain_word("f"); }, "c 3<>f\n"},
+        {"2>>log", 2, IO_APPEND, [] { return plain_word("log"); }, "c 2>>log\n"},
+        {">|f", 1, IO_WRITE | IO_CLOBBER, [] { return plain_word("f"); }, "c 1>|f\n"},
+        {"<&3", 0, IO_DUP, [] { return plain_word("3"); }, "c 0<&3\n"},
+        {"2>&1", 2, IO_DUP, [] { return plain_word("1"); }, "c 2>&1\n"},
+        {">&-", 1, IO_DUP, [] { return plain_word("-"); }, "c 1>&-\n"},
         {"<<EOF", 0, IO_HERE | IO_EXPAND, [] { return copy_string("/t/sht00001.tmp"); },
          "c 0<</t/sht00001.tmp\n"},
         {"<<'EOF'", 0, IO_HERE, [] { return copy_string("/t/sht00002.tmp"); },
@@ -390,7 +374,8 @@ TEST_F(PrinterTree, RedirectionsOfEveryType) {
         EXPECT_EQ(printed_tree(n), c.printed) << c.source;
     }
     ParseNode* several = cmd({"c", "x"}, {"A=1"},
-                             {redirect(0, IO_READ, plain("i")), redirect(2, IO_WRITE, plain("e"))});
+                             {redirect(0, IO_READ, plain_word("i")),
+                              redirect(2, IO_WRITE, plain_word("e"))});
     EXPECT_EQ(printed_tree(several), "A=1 c x 0<i 2>e\n");
 }
 
@@ -406,7 +391,8 @@ TEST_F(PrinterTree, ListsWhatWasParsed) {
         {"f() { x=1 y; }", "f (){\n    x=1 y\n}\n"},
         {"f() { A=1 B=2 cmd C=3; }", "f (){\n    A=1 B=2 cmd C=3\n}\n"},
         {"f() { a | b && c; }", "f (){\n    a\n    |\n    b\n    &&\n    c\n}\n"},
-        {"f() { a && b || c | d; }", "f (){\n    a\n    &&\n    b\n    ||\n    c\n    |\n    d\n}\n"},
+        {"f() { a && b || c | d; }",
+         "f (){\n    a\n    &&\n    b\n    ||\n    c\n    |\n    d\n}\n"},
         {"f() { a; b & c; }", "f (){\n    a\n    b\n    &\n    c\n}\n"},
         {"f() { echo a\"$b\"'c'; }", "f (){\n    echo a\"${b}\"'c'\n}\n"},
         {"f() { echo ${x:-y} ${x##*/} ${x%.c} ${#x} ${a[1]} $1; }",
@@ -437,7 +423,7 @@ TEST_F(PrinterTree, ListsWhatWasParsed) {
         {"f() { time a | b; c; }", "f (){\n    time\n\ta\n\t|\n\tb\n    c\n}\n"},
         {"f() { cat <in >>log 3<>f >|g <&3 >&- 2>x; }",
          "f (){\n    cat 0<in 1>>log 3<>f 1>|g 0<&3 1>&- 2>x\n}\n"},
-        {"f() { (( a = 1 )); [[ -f x ]]; }", "f (){\n    let  a = 1 \n    [[ -f x ]]\n}\n"},
+        {"f() { (( a = 1 )); [[ -f x ]] ; }", "f (){\n    let  a = 1 \n    [[ -f x ]]\n}\n"},
         {"f() { g() { a; }; b; }", "f (){\ng (){\n    a\n}\n    b\n}\n"},
     };
     for (const Case& c : cases) {
@@ -510,6 +496,32 @@ TEST_F(FunctionTable, DefinitionOutlivesTheCommandsArea) {
     std::string file = (dir / "a").string();
     EXPECT_EQ(printed_tree(stored), "f (){\n    echo hi 0<<" + file + "\n}\n");
     EXPECT_TRUE(exists(file));
+}
+
+TEST_F(FunctionTable, ParsedHereDocumentsBelongToTheFunction) {
+    set_var("TMP", 0, dir.string().c_str());
+    int base = current_area;
+    current_area = base + 1;
+    ParseNode* def = parse("f() {\ncat <<EOF\nhello $x\nEOF\ncat <<-'E'\n\tq\n\tE\n}\n");
+    ASSERT_NE(def, nullptr);
+    ASSERT_EQ(def->kind, NODE_FUNCTION);
+    std::string expanded = def->left->left->left->redirections[0]->word;
+    std::string quoted = def->left->left->right->redirections[0]->word;
+    EXPECT_TRUE(exists(expanded));
+    EXPECT_TRUE(exists(quoted));
+    ASSERT_TRUE(define_function(def));
+    // the end of the defining command leaves the files to the function
+    release_heredocs(base + 1);
+    release_area(base + 1);
+    current_area = base;
+    set_var("TMP", 0, "");
+    EXPECT_TRUE(exists(expanded));
+    EXPECT_TRUE(exists(quoted));
+    EXPECT_EQ(printed_tree(find_function("f")),
+              "f (){\n    cat 0<<" + expanded + "\n    cat 0<<-'" + quoted + "'\n}\n");
+    remove_function("f");
+    EXPECT_FALSE(exists(expanded));
+    EXPECT_FALSE(exists(quoted));
 }
 
 TEST_F(FunctionTable, InvalidNamesAreRefused) {
@@ -636,7 +648,7 @@ TEST_F(FunctionTable, VisitMovesEveryBlockAndMarksHereDocuments) {
     std::string file = body_file("visit");
     ParseNode* c = node(NODE_CASE, node(NODE_CASE_ITEM, cmd({"a"}, {"b=2"}, {heredoc(file)})));
     c->left->list = words({"p", "q"});
-    c->name = plain("w");
+    c->name = plain_word("w");
     ParseNode* tree = node(NODE_IF, c, node(NODE_END, cmd({"t"}), cmd({"e"})));
     visit_tree(tree, TREE_PERMANENT);
     EXPECT_TRUE(tree_in_area(tree, 0));

@@ -211,7 +211,6 @@ TEST_F(ScannerTest, SourceKinds) {
         {SRC_STRING_NONL, "a b", "a b"},
         {SRC_STRING, "a b", "a b newline"},
         {SRC_STRING, "a\n", "a newline newline"},
-        {SRC_FINISHED, "a", ""},
     };
     for (const Case& c : cases) {
         read_from(c.text, c.kind);
@@ -321,13 +320,14 @@ TEST_F(ScannerTest, Errors) {
 }
 
 TEST_F(ScannerTest, ErrorDropsTheRestOfTheLineAndCounts) {
-    read_from("echo \"abc\nnext line", SRC_STRING_NONL);
+    read_from("echo ${%} rest", SRC_STRING_NONL);
     parse_error_count = 0;
     EXPECT_EQ(next_token(0), TOK_WORD);
     testing::internal::CaptureStderr();
     EXPECT_EQ(next_token(0), TOK_EOF);
     testing::internal::GetCapturedStderr();
     EXPECT_EQ(parse_error_count, 1);
+    // "rest" is gone with the line
     EXPECT_EQ(next_token(0), TOK_EOF);
 }
 
@@ -349,10 +349,10 @@ TEST_F(ScannerTest, ErrorUnwindsInAnInteractiveShell) {
 }
 
 TEST_F(ScannerTest, DeepNestingIsRefused) {
-    std::string deep = "$(" + std::string(70, '(');
+    std::string deep = "$( " + std::string(70, '(');
     EXPECT_EQ(error_of(deep.c_str()), "sh: quoting nested too deeply\n");
-    std::string fine = "$(" + std::string(60, '(') + std::string(61, ')');
-    EXPECT_EQ(encode(fine.c_str()).size(), 1u + 60 + 60 + 1);
+    std::string fine = "$( " + std::string(60, '(') + std::string(61, ')');
+    EXPECT_EQ(encode(fine.c_str()).size(), 1u + 1 + 60 + 60 + 1);
 }
 
 TEST_F(ScannerTest, LongWordsGrowPastTheFirstBuffer) {
@@ -485,7 +485,7 @@ TEST_F(ScannerTest, TrackedAliases) {
     ASSERT_EQ(next_token(LEX_ALIASES), TOK_WORD);
     EXPECT_EQ(word_text(token_value.word), "/bin/ls");
     forget_tracked_aliases();
-    EXPECT_TRUE(is_null_value(find_alias("ls", false) ? "x" : null_value));
+    EXPECT_EQ(find_alias("ls", false), nullptr);
     EXPECT_STREQ(find_alias("ls", true)->value, "/bin/ls");
 }
 

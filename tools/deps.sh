@@ -1,0 +1,76 @@
+#!/usr/bin/env bash
+# Checks for the programs and packages the project needs and installs what is missing.
+#
+#   tools/deps.sh [build] [test] [fuzz] [bench]     (no group: build, test and fuzz)
+#
+#   build   cmake, g++, ninja-build (or make)
+#   test    libgtest-dev, python3, tmux
+#   fuzz    clang, libclang-rt-14-dev (libFuzzer and the sanitizer run times)
+#   bench   dash, bash, mksh, hyperfine
+#
+# Run as root, it runs "apt-get update" once and "apt-get install -y" the missing Debian
+# packages. Otherwise it names the packages to install and exits with status 1.
+set -euo pipefail
+cd "$(dirname "${BASH_SOURCE[0]}")/.."
+
+groups=("$@")
+[ ${#groups[@]} -eq 0 ] && groups=(build test fuzz)
+
+missing=()
+
+need_command() { # command package
+  command -v "$1" >/dev/null 2>&1 || missing+=("$2")
+}
+
+need_package() { # package
+  local status
+  status=$(dpkg-query -W -f='${Status}' "$1" 2>/dev/null || true)
+  [ "$status" = "install ok installed" ] || missing+=("$1")
+}
+
+for group in "${groups[@]}"; do
+  case "$group" in
+    build)
+      need_command cmake cmake
+      need_command g++ g++
+      if ! command -v ninja >/dev/null 2>&1 && ! command -v make >/dev/null 2>&1; then
+        missing+=(ninja-build)
+      fi
+      ;;
+    test)
+      need_package libgtest-dev
+      need_command python3 python3
+      need_command tmux tmux
+      ;;
+    fuzz)
+      need_command clang++ clang
+      need_package libclang-rt-14-dev
+      ;;
+    bench)
+      need_command dash dash
+      need_command bash bash
+      need_command mksh mksh
+      need_command hyperfine hyperfine
+      ;;
+    *)
+      echo "deps.sh: unknown group '$group' (build, test, fuzz or bench)" >&2
+      exit 2
+      ;;
+  esac
+done
+
+[ ${#missing[@]} -eq 0 ] && exit 0
+
+# one name once, in the order found
+mapfile -t missing < <(printf '%s\n' "${missing[@]}" | awk '!seen[$0]++')
+
+if [ "$(id -u)" -ne 0 ]; then
+  echo "Missing Debian packages: ${missing[*]}" >&2
+  echo "Install them with: sudo apt-get install -y ${missing[*]}" >&2
+  exit 1
+fi
+
+echo "Installing: ${missing[*]}" >&2
+export DEBIAN_FRONTEND=noninteractive
+apt-get update -q >&2
+apt-get install -y -q --no-install-recommends "${missing[@]}" >&2
