@@ -21,14 +21,22 @@ int read_command_line(char* buf, int size);
 // interactive/history
 void history_init();
 void history_commit_pending();
+// Stores text as a new history entry, or as a continuation of the newest one
+// (print -s, read -s).
+void history_add_line(const char* text, bool continuation = false);
 void history_save();
 extern bool history_on;
 int history_next_number();
 // platform/os2
 void set_window_title(const char* title);
+// Whether background jobs or sessions are still running (exit warns once).
+bool running_jobs();
 // builtins/cd: changes the drive and directory back to dir ("~"'s value)
 bool restore_current_dir(const char* dir);
 void init_current_dir();
+// Reads the current drive's directory into "~"; when PWD differs, OLDPWD takes
+// the old PWD and PWD the new value.
+void refresh_directory();
 // exec: runs a tree; returns its status
 int execute_tree(ParseNode* node, int flags);
 void reset_exec_state();      // loop, function and subshell chains; exec_depth = 0
@@ -52,7 +60,8 @@ void run_err_trap();
 // cleared) when the function returns
 bool exit_trap_set();
 void run_function_exit_trap();
-// builtins/getopts: where getopts stopped, saved around subshells and calls
+// builtins/getopts_state.cpp: where getopts stopped, saved around subshells and
+// calls. reset_getopts (above) sets OPTIND and the position back to 1.
 struct GetoptsPosition {
     int index;
     int letter;

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <ctime>
 
+#include "builtins/print.h"
 #include "core/errors.h"
 #include "core/memory.h"
 #include "core/options.h"
@@ -250,31 +251,6 @@ void set_option_letters() {
 
 namespace {
 
-// One of print's backslash escapes at p (after the backslash); stores the
-// character (or -1 for none) and returns the position after the escape.
-const char* prompt_escape(const char* p, int* out) {
-    switch (*p) {
-        case 'a': *out = 7; return p + 1;
-        case 'b': *out = 8; return p + 1;
-        case 'f': *out = 12; return p + 1;
-        case 'n': *out = '\n'; return p + 1;
-        case 'r': *out = '\r'; return p + 1;
-        case 't': *out = '\t'; return p + 1;
-        case 'v': *out = 11; return p + 1;
-        case '\\': *out = '\\'; return p + 1;
-        case 'c': *out = -1; return p + 1;
-        case '0': {
-            int v = 0, k = 0;
-            p++;
-            while (k < 3 && *p >= '0' && *p <= '7') v = v * 8 + (*p++ - '0'), k++;
-            *out = v & 0xff;
-            return p;
-        }
-        case 0: *out = '\\'; return p;
-        default: *out = '\\'; return p;  // not an escape: the backslash itself
-    }
-}
-
 void os_version(int* major, int* minor) {
     if (build_is_os2) {
         *major = pc_info.os2_major;
@@ -330,7 +306,7 @@ void put_prompt(const char* var_name) {
         }
         if (*p == '\\') {
             int ch;
-            p = prompt_escape(p + 1, &ch);
+            p = decode_escape(p + 1, &ch);
             putchar(ch < 0 ? 0 : ch);
             continue;
         }

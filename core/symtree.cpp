@@ -79,28 +79,29 @@ void rebalance_after_delete(TreeNode** root, TreeNode* n, int s) {
     }
 }
 
-}  // namespace
-
-TreeNode* tree_insert(void* key, TreeNode** root, TreeCompare compare) {
-    TreeNode* parent = nullptr;
-    int side = 0;
-    for (TreeNode* n = *root; n;) {
+// The node holding an equal key, or none; then *parent and *side say where a
+// node for the key goes (no parent: it becomes the root).
+TreeNode* find_slot(const void* key, TreeNode* root, TreeCompare compare, TreeNode** parent, int* side) {
+    *parent = nullptr;
+    *side = 0;
+    for (TreeNode* n = root; n;) {
         int c = compare(key, n->key);
         if (c == 0) return n;
-        parent = n;
-        side = c < 0 ? -1 : 1;
-        n = child(n, side);
+        *parent = n;
+        *side = c < 0 ? -1 : 1;
+        n = child(n, *side);
     }
-    auto* node = static_cast<TreeNode*>(must_alloc(sizeof(TreeNode)));
-    if (!node) return nullptr;
-    set_block_area(node, 0);
-    node->key = key;
+    return nullptr;
+}
+
+// Hangs a new leaf under parent on side and rebalances on the way up.
+void attach(TreeNode** root, TreeNode* node, TreeNode* parent, int side) {
     node->parent = parent;
     node->left = node->right = nullptr;
     node->balance = 0;
     if (!parent) {
         *root = node;
-        return node;
+        return;
     }
     child(parent, side) = node;
     // walk up while the subtree that grew makes its ancestor taller
@@ -115,6 +116,55 @@ TreeNode* tree_insert(void* key, TreeNode** root, TreeCompare compare) {
         if (up) side = up->left == n ? -1 : 1;
         n = up;
     }
+}
+
+// Takes found out of the tree's shape and gives back the node that left it:
+// found itself, or its successor's node after the successor's key moved into
+// found (the returned node then carries found's old key). *parent_out is the
+// parent of the node that left.
+TreeNode* unlink_found(TreeNode** root, TreeNode* found, TreeNode** parent_out) {
+    TreeNode* parent;
+    if (found->right) {
+        // the successor gives up its key and its node instead
+        TreeNode* succ = found->right;
+        while (succ->left) succ = succ->left;
+        parent = succ->parent;
+        int side = parent->left == succ ? -1 : 1;
+        replace_child(root, parent, succ, succ->right);
+        void* removed = found->key;
+        found->key = succ->key;
+        succ->key = removed;
+        rebalance_after_delete(root, parent, side);
+        *parent_out = parent;
+        return succ;
+    }
+    parent = found->parent;
+    int side = parent && parent->right == found ? 1 : -1;
+    replace_child(root, parent, found, found->left);
+    rebalance_after_delete(root, parent, side);
+    *parent_out = parent;
+    return found;
+}
+
+}  // namespace
+
+TreeNode* tree_insert(void* key, TreeNode** root, TreeCompare compare) {
+    TreeNode* parent;
+    int side;
+    if (TreeNode* existing = find_slot(key, *root, compare, &parent, &side)) return existing;
+    auto* node = static_cast<TreeNode*>(must_alloc(sizeof(TreeNode)));
+    if (!node) return nullptr;
+    set_block_area(node, 0);
+    node->key = key;
+    attach(root, node, parent, side);
+    return node;
+}
+
+TreeNode* tree_link(TreeNode* node, TreeNode** root, TreeCompare compare) {
+    TreeNode* parent;
+    int side;
+    if (TreeNode* existing = find_slot(node->key, *root, compare, &parent, &side)) return existing;
+    attach(root, node, parent, side);
     return node;
 }
 
@@ -131,24 +181,15 @@ TreeNode* tree_delete(const void* key, TreeNode** root, TreeCompare compare) {
     TreeNode* found = tree_find(key, *root, compare);
     if (!found) return nullptr;
     TreeNode* parent;
-    if (found->right) {
-        // the successor gives up its key and its node instead
-        TreeNode* succ = found->right;
-        while (succ->left) succ = succ->left;
-        parent = succ->parent;
-        int side = parent->left == succ ? -1 : 1;
-        replace_child(root, parent, succ, succ->right);
-        found->key = succ->key;
-        release_block(succ);
-        rebalance_after_delete(root, parent, side);
-        return parent;
-    }
-    parent = found->parent;
-    int side = parent && parent->right == found ? 1 : -1;
-    replace_child(root, parent, found, found->left);
-    release_block(found);
-    rebalance_after_delete(root, parent, side);
+    release_block(unlink_found(root, found, &parent));
     return parent;
+}
+
+TreeNode* tree_unlink(const void* key, TreeNode** root, TreeCompare compare) {
+    TreeNode* found = tree_find(key, *root, compare);
+    if (!found) return nullptr;
+    TreeNode* parent;
+    return unlink_found(root, found, &parent);
 }
 
 void tree_walk(TreeNode* root, TreeVisit visit) {
@@ -202,6 +243,22 @@ TreeNode* tree_next(TreeNode* node) {
     if (node->right) return tree_first(node->right);
     TreeNode* up = node->parent;
     while (up && up->right == node) {
+        node = up;
+        up = up->parent;
+    }
+    return up;
+}
+
+TreeNode* tree_last(TreeNode* root) {
+    if (!root) return nullptr;
+    while (root->right) root = root->right;
+    return root;
+}
+
+TreeNode* tree_prev(TreeNode* node) {
+    if (node->left) return tree_last(node->left);
+    TreeNode* up = node->parent;
+    while (up && up->left == node) {
         node = up;
         up = up->parent;
     }

@@ -23,6 +23,17 @@ TreeNode* tree_find(const void* key, TreeNode* root, TreeCompare compare);
 TreeNode* tree_delete(const void* key, TreeNode** root, TreeCompare compare);
 void tree_walk(TreeNode* root, TreeVisit visit);
 
+// Without allocating: tree_unlink takes the entry equal to key out and hands
+// its node to the caller (the node's key is the removed record; none when
+// nothing was found); tree_link puts a node the caller owns, holding its key,
+// into a tree, or gives back the node already holding an equal key (the given
+// node then stays the caller's). Unlinking may move keys between nodes.
+TreeNode* tree_unlink(const void* key, TreeNode** root, TreeCompare compare);
+TreeNode* tree_link(TreeNode* node, TreeNode** root, TreeCompare compare);
+
 // In-order iteration without a visit function (orders 1 and 3 of the walk).
 TreeNode* tree_first(TreeNode* root);
 TreeNode* tree_next(TreeNode* node);
+// The same backwards.
+TreeNode* tree_last(TreeNode* root);
+TreeNode* tree_prev(TreeNode* node);

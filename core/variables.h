@@ -28,6 +28,10 @@ struct VarEntry {
     int base;
     int width;
     uint32_t flags;
+    // Scope bookkeeping, kept by core/variables.cpp alone.
+    int touched_scope;  // innermost scope level whose undo log holds this entry; 0 none
+    int local_scope;    // scope level that made it local (with VAR_LOCAL)
+    uint32_t held;      // how the undo log holds it (bits private to variables.cpp)
 };
 
 // Search key of the variable tree: entries are ordered by name (byte-wise), then
@@ -111,22 +115,35 @@ int count_elements(const char* name);
 // elements follow it in tree_next order.
 TreeNode* find_first_element(const char* name);
 // Removes one entry from the current tree and releases it (no checks: unset
-// makes them). Removing moves keys between nodes, so a caller removing several
-// entries collects them before removing any.
+// makes them); inside a scope the entry is kept by the scope until it ends.
+// Removing moves keys between nodes, so a caller removing several entries
+// collects them before removing any.
 void delete_var(VarEntry* entry);
+// Saves the entry's state for the innermost scope before a change. Code outside
+// this file that writes an entry's value, number, base, width or flags directly
+// calls it first (the operations here do so themselves). False, and nothing may
+// be changed, for the placeholder or when memory ran out.
+bool touch_var(VarEntry* entry);
+// flags = (flags without clear) plus set, saved first. VAR_LOCAL in set makes
+// the entry local to the innermost scope: its changes end with that scope, even
+// when it was already local to an enclosing one. False as for touch_var.
+bool change_var_flags(VarEntry* entry, uint32_t set, uint32_t clear);
 // Releases every entry of a tree with its value, and the tree's nodes.
 void release_var_tree(TreeNode* root);
 
 // The copy-back flag of push_scope; kept in the scope's option word.
 inline constexpr int SCOPE_COPY_BACK = 8;
-// Starts a new tree holding copies of every entry (with SCOPE_COPY_BACK the trap
-// variables stay behind). 0, or -1 when memory ran out.
+// Opens a scope: from now on the first change of each entry saves its state in
+// the scope's undo log. With SCOPE_COPY_BACK the trap variables are out of sight
+// until the scope ends. 0, or -1 when memory ran out.
 int push_scope(int copy_back);
-// Pops every scope pushed at or above exec_depth, restoring options and the
-// directory; a copy-back scope first hands its non-local entries back.
+// Pops every scope pushed at or above exec_depth, restoring the options and the
+// directory. A scope without the copy-back flag undoes every change made in it;
+// a copy-back scope keeps them, except for the entries local to it and the trap
+// variables, which go back to what they were.
 void pop_scopes();
 int scope_depth();  // number of scopes pushed
-// Frees the scope array when no scope is pushed (clean-up after a command).
+// Frees the scope array and the undo log when no scope is pushed.
 void release_scope_array();
 
 void set_positional(char** params, int count);  // params[0..count-1] become $1..; $0 kept

@@ -267,7 +267,7 @@ void release_heredocs(int level) {
 }
 
 char* heredoc_delimiter(const char* word) {
-    auto* text = static_cast<char*>(must_alloc(strlen(word) + 1));
+    auto* text = static_cast<char*>(must_alloc(word_length(word) + 1));
     if (!text) return nullptr;
     char* t = text;
     const char* p = word;

@@ -101,13 +101,15 @@ struct WordList {
         }
         items[count++] = w;
     }
-    // The null-terminated array in the current area.
+    // The null-terminated array in the current area; the list starts empty again.
     char** finish() {
         auto** v = static_cast<char**>(parse_alloc((count + 1) * sizeof(char*)));
         memcpy(v, items, count * sizeof(char*));
         v[count] = nullptr;
         if (items != local) release_block(items);
         items = local;
+        count = 0;
+        capacity = 16;
         return v;
     }
 };

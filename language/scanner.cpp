@@ -600,19 +600,13 @@ finished:
     }
 
     put(0);
-    auto* word = static_cast<char*>(must_alloc(out_len));
-    if (!word) scan_out_of_memory();
-    memcpy(word, out, out_len);
-    reset_word();
     if (initial == ST_UNQUOTED) unread_char();
-    fill_identifier(word);
+    fill_identifier(reinterpret_cast<const char*>(out));
 
+    // keywords and substituted aliases never need a copy of the word
     if (flags & LEX_KEYWORDS) {
         int k = find_keyword(ident_buffer);
-        if (k) {
-            release_block(word);
-            return k;
-        }
+        if (k) return k;
     }
     if ((flags & LEX_ALIASES) && ident_buffer[0]) {
         AliasEntry* e = find_alias(ident_buffer, true);
@@ -623,12 +617,15 @@ finished:
                 if (!s) scan_out_of_memory();
                 s->read_ptr = e->value;
                 s->alias = e;
-                release_block(word);
                 push_source(s);
                 return RESCAN;
             }
         }
     }
+    auto* word = static_cast<char*>(must_alloc(out_len));
+    if (!word) scan_out_of_memory();
+    memcpy(word, out, out_len);
+    reset_word();
     token_value.word = word;
     return TOK_WORD;
 }
@@ -795,6 +792,12 @@ const char* skip_word_item(const char* p) {
     default:
         return p + 1;
     }
+}
+
+size_t word_length(const char* word) {
+    const char* p = word;
+    while (*p) p = skip_word_item(p);
+    return static_cast<size_t>(p - word);
 }
 
 bool word_is_plain(const char* word) {

@@ -101,6 +101,9 @@ void reset_scanner();
 // The byte after one item of an encoded word that starts at p (p must not be at
 // the word's end). Substitutions are skipped as a whole, nested ones included.
 const char* skip_word_item(const char* p);
+// The number of bytes of an encoded word before its final 0 (substitutions hold 0
+// bytes of their own, so strlen does not tell).
+size_t word_length(const char* word);
 // True when every item of the word is a plain character.
 bool word_is_plain(const char* word);
 // An encoded word of plain characters for text, in the current area (null after

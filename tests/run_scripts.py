@@ -40,8 +40,8 @@ Each case runs in a fresh temporary directory, which is its working directory, w
 the environment PATH=/usr/bin:/bin, HOME=<the case directory>, TERM=dumb, LANG=C and
 nothing else but the env section, and a 10-second limit. A case fails when its
 standard output, standard error or exit status differ, when it runs out of time, or
-when a file named sht*.tmp is left in the case directory or in a TMP or TMPDIR
-directory its env section names. The last line is "N passed, N failed"; the exit
+when a file named sht*.tmp is left in the case directory or in a TMP, TMPDIR or
+HOME directory its env section names. The last line is "N passed, N failed"; the exit
 status is 1 when a case failed.
 """
 
@@ -65,6 +65,9 @@ SECTIONS = ("builds", "args", "env", "script", "stdin", "file", "stdout", "stder
 CASE_SECONDS = 10
 TEMP_PATTERN = "sht*.tmp"
 PARALLEL_FROM = 8
+# where the shell makes its temporary files; HOME is the case directory unless the
+# env section moves it
+TEMP_DIR_VARIABLES = ("TMP", "TMPDIR", "HOME")
 
 
 def clean_env(directory):
@@ -192,7 +195,8 @@ def check_case(case, outcome, shell, directory):
     except ValueError:
         raise casefile.CaseFileError(f"{case.where(status_section)}: status is not a number")
 
-    temp_dirs = [env[name] for name in ("TMP", "TMPDIR") if env.get(name)]
+    temp_dirs = [env[name] for name in TEMP_DIR_VARIABLES
+                 if env.get(name) and env[name] != directory]
     before = set()
     for temp_dir in temp_dirs:
         before |= temp_files_in(temp_dir, False)
@@ -256,13 +260,14 @@ def section_text(case, name, directory, shell):
 
 
 def shares_temp_dir(case):
-    """True when the case points TMP or TMPDIR outside its own directory: such cases run
-    one at a time, so that one case's temporary files are not taken for another's."""
+    """True when the case points TMP, TMPDIR or HOME outside its own directory: such
+    cases run one at a time, so that one case's temporary files are not taken for
+    another's."""
     try:
         changes = casefile.env_changes(case)
     except casefile.CaseFileError:
         return False
-    return any(name in ("TMP", "TMPDIR") and value and not value.startswith("@DIR@")
+    return any(name in TEMP_DIR_VARIABLES and value and not value.startswith("@DIR@")
                for name, value in changes)
 
 
@@ -313,6 +318,13 @@ def main(argv=None):
     for error in errors:
         out.write(f"FAIL {error}\n")
 
+    if not os.access(shell, os.X_OK) or os.path.isdir(shell):
+        # one line for the lot, not one per case
+        out.write(f"FAIL cannot run {shell}: no such program\n")
+        out.write(f"0 passed, {len(chosen) + len(errors)} failed\n")
+        write_tally(options.tally, 0, len(chosen) + len(errors))
+        return 1
+
     scratch = tempfile.mkdtemp(prefix="quillon-scripts-")
     outcomes = {}
     try:
@@ -348,11 +360,15 @@ def main(argv=None):
         out.write(f"{len(chosen)} cases in {elapsed:.1f} s\n")
     out.write(f"{passed} passed, {failed} failed\n")
     out.flush()
-    if options.tally:
-        os.makedirs(os.path.dirname(os.path.abspath(options.tally)), exist_ok=True)
-        with open(options.tally, "w") as handle:
-            handle.write(f"{passed} {failed}\n")
+    write_tally(options.tally, passed, failed)
     return 1 if failed else 0
+
+
+def write_tally(path, passed, failed):
+    if path:
+        os.makedirs(os.path.dirname(os.path.abspath(path)), exist_ok=True)
+        with open(path, "w") as handle:
+            handle.write(f"{passed} {failed}\n")
 
 
 if __name__ == "__main__":

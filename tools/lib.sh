@@ -43,8 +43,9 @@ configure_and_build() {
   if ! cmake --build "$dir" -j "$(jobs_count)" "${target_args[@]}" "${tool_args[@]}" \
        >>"$log" 2>&1; then
     echo "Building in $dir failed; the errors in $log:" >&2
-    if grep -q -E 'error|FAILED' "$log"; then
-      grep -E -B2 -A8 'error|FAILED' "$log" | head -n 150 >&2
+    local faults='^FAILED:|error:|Error [0-9]|undefined reference'
+    if grep -q -E "$faults" "$log"; then
+      grep -E -A8 "$faults" "$log" | head -n 150 >&2
     else
       tail -n 60 "$log" >&2
     fi

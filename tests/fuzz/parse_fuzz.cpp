@@ -5,6 +5,7 @@
 // storage and here-document files are released as the command loop does.
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
@@ -31,7 +32,10 @@ void set_up() {
     interactive = false;
     // here-document bodies go to a directory of their own
     static char dir[] = "/tmp/parse_fuzz_XXXXXX";
-    if (mkdtemp(dir)) set_var("TMP", 0, dir);
+    if (mkdtemp(dir)) {
+        set_var("TMP", 0, dir);
+        atexit([] { remove(dir); });
+    }
 }
 
 }  // namespace

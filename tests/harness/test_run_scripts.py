@@ -126,9 +126,12 @@ class Runner(unittest.TestCase):
                 f"open({tmp + '/sht00008.tmp'!r}, 'w')\n"
                 f"=== leaves one in TMPDIR\n--- env\nTMPDIR=@DIR@/t\n--- file t/x\n"
                 f"--- script\nopen('t/sht00009.tmp', 'w')\n"
+                f"=== leaves one in HOME\n--- env\nHOME={tmp}\n--- script\n"
+                f"import os; open(os.environ['HOME'] + '/sht00010.tmp', 'w')\n"
                 f"=== leaves none\n--- env\nTMP={tmp}\n--- script\npass\n")
         status, output = self.run_cases(text)
-        self.assert_counts(output, 1, 2)
+        self.assert_counts(output, 1, 3)
+        self.assertIn(tmp + "/sht00010.tmp", output)
         self.assertIn(tmp + "/sht00008.tmp", output)
         self.assertIn("t/sht00009.tmp", output)
         self.assertNotIn("sht00007", output)
@@ -219,7 +222,8 @@ class Runner(unittest.TestCase):
             status = run_scripts.main(["--shell", os.path.join(self.dir, "none"), "--kind",
                                        "dos32", self.dir])
         self.assertEqual(status, 1)
-        self.assertIn("cannot start", out.getvalue())
+        self.assertIn("cannot run", out.getvalue())
+        self.assert_counts(out.getvalue(), 0, 1)
 
     def test_case_directories_are_removed(self):
         before = set(os.listdir(tempfile.gettempdir()))

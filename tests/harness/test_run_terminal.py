@@ -144,6 +144,13 @@ class TerminalRunner(unittest.TestCase):
                 self.assertEqual(code, status)
                 self.assertIn(message, output)
 
+    def test_missing_shell_fails_every_case(self):
+        status, output = self.run_case("=== a\n--- steps\nwait 1$\n=== b\n--- steps\n"
+                                       "wait 1$\n", "none", "--kind", "os2")
+        self.assertEqual(status, 1)
+        self.assertIn("cannot run", output)
+        self.assertEqual(output.splitlines()[-1], "0 passed, 2 failed")
+
     def test_kind_must_be_known(self):
         with self.assertRaises(SystemExit):
             with contextlib.redirect_stderr(io.StringIO()):

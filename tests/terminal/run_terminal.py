@@ -271,6 +271,25 @@ def run_step(terminal, step):
             raise StepFailure(f"exit status {outcome['status']}, expected {want}")
 
 
+def framed(screen):
+    """The screen in a frame, a run of more than two blank lines shown as one note."""
+    rule = "  +" + "-" * COLUMNS + "+"
+    lines, blanks = [rule], []
+    for line in screen + [None]:
+        if line == "":
+            blanks.append(line)
+            continue
+        if len(blanks) > 2:
+            lines.append(f"  |{f'({len(blanks)} blank lines)'.center(COLUMNS)}|")
+        else:
+            lines.extend(f"  |{' ' * COLUMNS}|" for _ in blanks)
+        blanks = []
+        if line is not None:
+            lines.append(f"  |{line.ljust(COLUMNS)}|")
+    lines.append(rule)
+    return lines
+
+
 def run_case(case, kind, shell, scratch, serial, keep):
     """Runs one case; returns None when it passed, else the report text."""
     directory = tempfile.mkdtemp(prefix="term-", dir=scratch)
@@ -311,9 +330,7 @@ def run_case(case, kind, shell, scratch, serial, keep):
         text.append(f"  {err}")
         if screen:
             text.append("  screen:")
-            text.append("  +" + "-" * COLUMNS + "+")
-            text.extend(f"  |{line.ljust(COLUMNS)}|" for line in screen)
-            text.append("  +" + "-" * COLUMNS + "+")
+            text.extend(framed(screen))
         if keep:
             text.append(f"  kept: {directory}")
         return "\n".join(text)
@@ -350,6 +367,13 @@ def main(argv=None):
 
     cases, errors = casefile.read_case_files(options.directories, ".term", SECTIONS)
     out = sys.stdout
+    if not os.access(shell, os.X_OK) or os.path.isdir(shell):
+        # one line for the lot, not one per case
+        count = len(errors) + sum(1 for c in cases if applies(c, kind, options.filter))
+        out.write(f"FAIL cannot run {shell}: no such program\n")
+        out.write(f"0 passed, {count} failed\n")
+        write_tally(options.tally, 0, count)
+        return 1
     for error in errors:
         out.write(f"FAIL {error}\n")
     passed, failed = 0, len(errors)
@@ -376,11 +400,25 @@ def main(argv=None):
         if not options.keep:
             shutil.rmtree(scratch, ignore_errors=True)
     out.write(f"{passed} passed, {failed} failed\n")
-    if options.tally:
-        os.makedirs(os.path.dirname(os.path.abspath(options.tally)), exist_ok=True)
-        with open(options.tally, "w") as handle:
-            handle.write(f"{passed} {failed}\n")
+    write_tally(options.tally, passed, failed)
     return 1 if failed else 0
+
+
+def applies(case, kind, text):
+    """True when the case is for this build (a bad builds section counts) and its name
+    holds the filter text."""
+    try:
+        ours = kind in casefile.builds_of(case)
+    except casefile.CaseFileError:
+        ours = True
+    return ours and (text is None or text in case.name)
+
+
+def write_tally(path, passed, failed):
+    if path:
+        os.makedirs(os.path.dirname(os.path.abspath(path)), exist_ok=True)
+        with open(path, "w") as handle:
+            handle.write(f"{passed} {failed}\n")
 
 
 if __name__ == "__main__":

@@ -507,6 +507,7 @@ TEST_F(HeredocTest, Delimiters) {
         const char* delimiter;
     } cases[] = {
         {"EOF", "EOF"}, {"'E O'", "E O"}, {"E\\O\"F\"", "EOF"}, {"a${x}b", "ab"},
+        {"${x}abcdef", "abcdef"}, {"$(a)${b:-c}$((1))long", "long"},
     };
     for (const Case& c : cases) {
         read_from(c.input, SRC_STRING_NONL);

@@ -1,0 +1,14 @@
+// test, [ and [[: conditional expressions over files, strings, numbers and options.
+#pragma once
+
+// The handler of test, [ and [[ (builtins/builtins.h declares it for the table):
+// 0 when the expression is true, 1 when it is false or wrong. argv[0] decides the
+// form: "[" and "[[" need their closing bracket as the last word, and in "[[" the
+// words -a and -o are the file-exists and option-set tests instead of and/or.
+int builtin_test(int argc, char** argv);
+
+// The state of a `set -o` option for `[[ -o name ]]`: 1 on, 0 off, -1 when the
+// build has no option of that name. Letter options read their bit, the others
+// the named-option word (verify and break are kept there on this host, which has
+// no such system settings).
+int test_option_state(const char* name);

@@ -1,0 +1,66 @@
+// Process creation for the launcher: posix_spawn and waitpid.
+#include <spawn.h>
+#include <sys/wait.h>
+
+#include <cerrno>
+#include <csignal>
+
+#include "host/process.h"
+
+namespace {
+
+// Descriptors from here on are the shell's own; no program inherits them.
+constexpr int FIRST_PRIVATE_FD = 10;
+
+}  // namespace
+
+int sys_spawn(const char* host_path, char* const* argv, char* const* envp, int* error_out) {
+    posix_spawn_file_actions_t actions;
+    posix_spawnattr_t attributes;
+    int err = posix_spawn_file_actions_init(&actions);
+    if (err) {
+        *error_out = err;
+        return -1;
+    }
+    err = posix_spawnattr_init(&attributes);
+    if (err) {
+        posix_spawn_file_actions_destroy(&actions);
+        *error_out = err;
+        return -1;
+    }
+    // Not every private descriptor is close-on-exec (duplicates made with F_DUPFD
+    // are not), so the child closes the whole range itself.
+    err = posix_spawn_file_actions_addclosefrom_np(&actions, FIRST_PRIVATE_FD);
+    sigset_t empty;
+    sigemptyset(&empty);
+    if (!err) err = posix_spawnattr_setsigmask(&attributes, &empty);
+    if (!err) err = posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK);
+    pid_t pid = -1;
+    if (!err) err = posix_spawn(&pid, host_path, &actions, &attributes, argv, envp);
+    posix_spawnattr_destroy(&attributes);
+    posix_spawn_file_actions_destroy(&actions);
+    if (err) {
+        *error_out = err;
+        return -1;
+    }
+    return static_cast<int>(pid);
+}
+
+int sys_wait_child(int pid, int* error_out) {
+    int status = 0;
+    for (;;) {
+        pid_t r = waitpid(static_cast<pid_t>(pid), &status, 0);
+        if (r == static_cast<pid_t>(pid)) break;
+        if (r < 0 && errno == EINTR) continue;
+        *error_out = r < 0 ? errno : ECHILD;
+        return -1;
+    }
+    if (WIFSIGNALED(status)) return 128 + WTERMSIG(status);
+    return WEXITSTATUS(status);
+}
+
+int sys_spawn_wait(const char* host_path, char* const* argv, char* const* envp, int* error_out) {
+    int pid = sys_spawn(host_path, argv, envp, error_out);
+    if (pid < 0) return -1;
+    return sys_wait_child(pid, error_out);
+}
