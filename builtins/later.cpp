@@ -9,20 +9,6 @@ int not_yet(const char* name) { return print_warning("sh: %s: not yet available"
 
 }  // namespace
 
-int builtin_cd(int, char** argv) { return not_yet(argv[0]); }
-int builtin_pwd(int, char** argv) { return not_yet(argv[0]); }
-int builtin_set(int, char** argv) { return not_yet(argv[0]); }
-int builtin_typeset(int, char** argv) { return not_yet(argv[0]); }
-int builtin_export(int, char** argv) { return not_yet(argv[0]); }
-int builtin_readonly(int, char** argv) { return not_yet(argv[0]); }
-int builtin_msdos(int, char** argv) { return not_yet(argv[0]); }
-int builtin_unset(int, char** argv) { return not_yet(argv[0]); }
-int builtin_test(int, char** argv) { return not_yet(argv[0]); }
-int builtin_trap(int, char** argv) { return not_yet(argv[0]); }
-int builtin_alias(int, char** argv) { return not_yet(argv[0]); }
-int builtin_unalias(int, char** argv) { return not_yet(argv[0]); }
-int builtin_whence(int, char** argv) { return not_yet(argv[0]); }
-int builtin_getopts(int, char** argv) { return not_yet(argv[0]); }
 int builtin_history(int, char** argv) { return not_yet(argv[0]); }
 int builtin_fc(int, char** argv) { return not_yet(argv[0]); }
 int builtin_detach(int, char** argv) { return not_yet(argv[0]); }

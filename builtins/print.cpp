@@ -268,12 +268,13 @@ int builtin_read(int argc, char** argv) {
     int name_count = first < argc ? argc - first : 1;
     const char* prompt = nullptr;
     if (const char* q = strchr(names[0], '?')) {
-        char* name = copy_string(names[0]);
-        if (!name) return 1;
-        name[q - names[0]] = 0;
         prompt = q + 1;
-        // the names vector is the command's own; only its first entry changes
-        if (names != default_names) argv[first] = name;
+        // the names vector is the command's own; only its first entry changes,
+        // and "?prompt" alone reads into REPLY
+        char* name = copy_string(q == names[0] ? default_names[0] : names[0]);
+        if (!name) return 1;
+        if (q != names[0]) name[q - names[0]] = 0;
+        argv[first] = name;
     }
     history_commit_pending();
 

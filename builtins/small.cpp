@@ -2,10 +2,12 @@
 // continue, exit, return, umask, let, functions and the drive change X:.
 #include <cctype>
 #include <climits>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 
 #include "builtins/builtins.h"
+#include "builtins/cd.h"
 #include "core/errors.h"
 #include "core/memory.h"
 #include "core/pending.h"

@@ -6,9 +6,3 @@
 // form: "[" and "[[" need their closing bracket as the last word, and in "[[" the
 // words -a and -o are the file-exists and option-set tests instead of and/or.
 int builtin_test(int argc, char** argv);
-
-// The state of a `set -o` option for `[[ -o name ]]`: 1 on, 0 off, -1 when the
-// build has no option of that name. Letter options read their bit, the others
-// the named-option word (verify and break are kept there on this host, which has
-// no such system settings).
-int test_option_state(const char* name);

@@ -2,10 +2,7 @@
 // when its owner defines the real one.
 #include "core/pending.h"
 
-#include <cstring>
-
 #include "core/errors.h"
-#include "core/memory.h"
 #include "core/variables.h"
 #include "host/files.h"
 
@@ -25,11 +22,3 @@ int history_next_number() { return 1; }
 void set_window_title(const char*) {}
 bool running_jobs() { return false; }
 
-// Traps: none yet.
-void run_trap(int) {}
-void run_exit_trap() {}
-void reset_trap_guards() {}
-void run_debug_trap() {}
-void run_err_trap() {}
-bool exit_trap_set() { return false; }
-void run_function_exit_trap() {}

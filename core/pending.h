@@ -34,9 +34,6 @@ bool running_jobs();
 // builtins/cd: changes the drive and directory back to dir ("~"'s value)
 bool restore_current_dir(const char* dir);
 void init_current_dir();
-// Reads the current drive's directory into "~"; when PWD differs, OLDPWD takes
-// the old PWD and PWD the new value.
-void refresh_directory();
 // exec: runs a tree; returns its status
 int execute_tree(ParseNode* node, int flags);
 void reset_exec_state();      // loop, function and subshell chains; exec_depth = 0

@@ -5,6 +5,15 @@
 // in area 0; the tree nodes too. Changes to the tree are never interrupted half
 // way: the interrupt handler only sets a flag, and the flag is acted on at the
 // executor's safe points, so no SIGINT juggling is needed around them.
+//
+// Scopes are an undo log. Opening one costs nothing but its record; the first
+// change of an entry inside a scope saves the entry's state in the log (the
+// entry's touched_scope stamp makes that test one comparison), a creation is
+// logged as "absent", and a removed entry stays out of the tree, kept by the
+// log. Closing a subshell's scope undoes its records backwards; closing a
+// function's scope keeps the changes except for its locals and the traps. A
+// saved value is the entry's own block: the entry goes on showing it (HELD_VALUE)
+// until it is replaced, and the block is released by whoever holds it last.
 #include "core/variables.h"
 
 #include <cstdio>
@@ -14,6 +23,7 @@
 #include "core/memory.h"
 #include "core/options.h"
 #include "core/pending.h"
+#include "core/startup.h"
 #include "core/symtree.h"
 #include "host/files.h"
 #include "host/sysio.h"
@@ -42,15 +52,56 @@ VarEntry placeholder;
 // Run-time library generator of the 32-bit build, used by every build.
 uint32_t random_seed = 1;
 
+// How the undo log holds an entry (VarEntry::held).
+enum : uint32_t {
+    HELD_VALUE = 1,     // the value block belongs to an undo record, not to the entry
+    HELD_DETACHED = 2,  // removed inside a scope: out of the tree, kept for an undo
+};
+
+enum : uint8_t {
+    UNDO_CHANGED,  // the entry was in the tree with the saved state
+    UNDO_CREATED,  // the entry did not exist
+};
+
+// An entry's state before its first change in one scope.
+struct UndoRecord {
+    VarEntry* entry;
+    char* value;
+    int32_t number;
+    int base;
+    int width;
+    uint32_t flags;
+    int touched_scope;  // the entry's stamp before this record
+    int local_scope;
+    uint8_t kind;
+    bool owns_value;  // value is this record's block (else an outer record's)
+    bool keep;        // decided while a function's scope closes
+};
+
 struct ScopeRecord {
-    TreeNode* root;        // the enclosing scope's tree
     int depth;             // exec_depth when pushed
     uint32_t option_word;  // option_named with SCOPE_COPY_BACK added
     uint32_t letters;      // option_letters
+    int log_start;         // its first record in undo_log
+    TreeNode* hidden;      // trap entries put aside by a function's scope, chained by parent
 };
+// Scope levels count from 1; entries stamped with a level are in that scope's log.
 ScopeRecord* scopes = nullptr;
 int scope_count = 0;
 int scope_capacity = 0;
+
+// The records of every open scope, innermost last.
+UndoRecord* undo_log = nullptr;
+int undo_count = 0;
+int undo_capacity = 0;
+
+// The nodes given up by entries removed inside scopes, chained by parent: there
+// is one for each such entry, so putting one back never needs an allocation.
+TreeNode* spare_nodes = nullptr;
+
+// The directory pop_scopes last went back to, so that it changes it only when
+// "~" says something else.
+char popped_dir[512];
 
 inline bool ascii_letter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
 inline bool ascii_digit(char c) { return c >= '0' && c <= '9'; }
@@ -92,15 +143,65 @@ long read_decimal(const char* s) {
 }
 
 void release_entry(VarEntry* e) {
-    release_block(e->value);
+    if (!(e->held & HELD_VALUE)) release_block(e->value);
     release_block(e);
 }
 
+// The value goes; a block an undo record holds stays with the record.
 void drop_text(VarEntry* e) {
-    if (!is_null_value(e->value)) {
-        release_block(e->value);
-        e->value = null_value;
-    }
+    if (is_null_value(e->value)) return;
+    if (e->held & HELD_VALUE) e->held &= ~HELD_VALUE;
+    else release_block(e->value);
+    e->value = null_value;
+}
+
+bool reserve_log() {
+    if (undo_count < undo_capacity) return true;
+    int capacity = undo_capacity ? undo_capacity * 2 : 32;
+    auto* grown = static_cast<UndoRecord*>(must_alloc(static_cast<size_t>(capacity) * sizeof(UndoRecord)));
+    if (!grown) return false;
+    set_block_area(grown, 0);
+    if (undo_log) memcpy(grown, undo_log, static_cast<size_t>(undo_count) * sizeof(UndoRecord));
+    release_block(undo_log);
+    undo_log = grown;
+    undo_capacity = capacity;
+    return true;
+}
+
+// Logs the entry's present state in the innermost scope.
+bool save_state(VarEntry* e, uint8_t kind) {
+    if (!reserve_log()) return false;
+    UndoRecord& r = undo_log[undo_count++];
+    r.entry = e;
+    r.value = e->value;
+    r.number = e->number;
+    r.base = e->base;
+    r.width = e->width;
+    r.flags = e->flags;
+    r.touched_scope = e->touched_scope;
+    r.local_scope = e->local_scope;
+    r.kind = kind;
+    r.keep = false;
+    r.owns_value = !is_null_value(e->value) && !(e->held & HELD_VALUE);
+    if (!is_null_value(e->value)) e->held |= HELD_VALUE;
+    e->touched_scope = scope_count;
+    return true;
+}
+
+// Called before every change of an entry; outside any scope (stamp 0 = level 0)
+// and after the first change in the innermost one it costs one comparison.
+inline bool touch(VarEntry* e) { return e->touched_scope == scope_count || save_state(e, UNDO_CHANGED); }
+
+void keep_node(TreeNode* n) {
+    n->key = nullptr;
+    n->parent = spare_nodes;
+    spare_nodes = n;
+}
+
+TreeNode* take_node() {
+    TreeNode* n = spare_nodes;
+    spare_nodes = n->parent;
+    return n;
 }
 
 // A new entry in the current area, its name in the same block.
@@ -115,18 +216,14 @@ VarEntry* new_entry(const char* name, int index) {
     return e;
 }
 
-// The copies of a scope arrive in ascending order: each goes after all the others.
-int after_all(const void*, const void*) { return 1; }
-
-// Links e into a tree; afterwards e and its value are permanent. False (e and its
-// value released) when no node could be had.
-bool insert_entry(VarEntry* e, TreeNode** root, TreeCompare compare = compare_entries) {
-    if (!tree_insert(e, root, compare)) {
+// Links a new entry into the tree and makes it permanent. False (e released)
+// when no node could be had.
+bool insert_entry(VarEntry* e) {
+    if (!tree_insert(e, &var_root, compare_entries)) {
         release_entry(e);
         return false;
     }
     set_block_area(e, 0);
-    if (!is_null_value(e->value)) set_block_area(e->value, 0);
     return true;
 }
 
@@ -136,22 +233,28 @@ VarEntry* lookup(const char* name, int index) {
     return node ? static_cast<VarEntry*>(node->key) : nullptr;
 }
 
+// Inside a scope the creation is logged, with room for the record made first.
 VarEntry* create_entry(const char* name, int index) {
+    if (scope_count && !reserve_log()) return nullptr;
     VarEntry* e = new_entry(name, index);
-    if (!e || !insert_entry(e, &var_root)) return nullptr;
+    if (!e || !insert_entry(e)) return nullptr;
+    if (scope_count) save_state(e, UNDO_CREATED);
     return e;
 }
 
 // SECONDS and RANDOM are computed whenever they are looked up.
 void refresh_special(VarEntry* e) {
     const char* name = e->name;
+    int32_t number;
     if (name[0] == 'S' && keeps_special(SPECIAL_SECONDS) && same(name, "SECONDS")) {
-        e->number = static_cast<int32_t>(sys_time() - seconds_base_time + seconds_base_value);
+        number = static_cast<int32_t>(sys_time() - seconds_base_time + seconds_base_value);
     } else if (name[0] == 'R' && keeps_special(SPECIAL_RANDOM) && same(name, "RANDOM")) {
-        e->number = next_random();
+        number = next_random();
     } else {
         return;
     }
+    if (!touch(e)) return;
+    e->number = number;
     if (!e->base) e->base = 10;
     drop_text(e);
 }
@@ -223,6 +326,7 @@ void assignment_side_effects(VarEntry* e) {
 
 // The assignment proper, once the refusals are passed.
 bool store_text(VarEntry* e, const char* text) {
+    if (!touch(e)) return false;
     if (e->name[0] == 'P' && same(e->name, "PATH") && strcmp(text, e->value) != 0)
         forget_tracked_aliases();
     if (is_optind(e) && read_decimal(text) == 1) reset_getopts();
@@ -368,60 +472,179 @@ VarEntry* perform_assignment(const char* name, const ParsedAssign& pa) {
     return e;
 }
 
-VarEntry* copy_entry(const VarEntry* e, bool copy_back) {
-    VarEntry* c = new_entry(e->name, e->index);
-    if (!c) return nullptr;
-    c->number = e->number;
-    c->base = e->base;
-    c->width = e->width;
-    c->flags = e->flags;
-    // a local of the caller is an ordinary variable to the function it calls
-    if (copy_back) c->flags &= ~VAR_LOCAL;
-    if (!(e->flags & VAR_INTEGER) && !is_null_value(e->value)) {
-        size_t n = strlen(e->value) + 1;
-        auto* v = static_cast<char*>(must_alloc(n));
-        if (!v) {
-            release_block(c);
-            return nullptr;
-        }
-        memcpy(v, e->value, n);
-        c->value = v;
-    }
-    return c;
-}
-
-// Hands the values of a finished function scope back to the scope below. Both
-// trees are read in order side by side, so finding the target costs no search.
-void copy_back_entries(TreeNode* inner) {
-    TreeNode* outer = tree_first(var_root);
-    for (TreeNode* n = tree_first(inner); n; n = tree_next(n)) {
-        auto* e = static_cast<VarEntry*>(n->key);
-        if ((e->flags & VAR_LOCAL) || is_trap_name(e->name)) continue;
-        int c = 1;
-        while (outer && (c = compare_entries(e, outer->key)) > 0) outer = tree_next(outer);
-        VarEntry* target = c == 0 ? static_cast<VarEntry*>(outer->key) : nullptr;
-        uint32_t kept = 0;
-        // a new entry goes before outer, which stays the next one to compare
-        if (target) kept = target->flags & VAR_LOCAL;
-        else if (!(target = create_entry(e->name, e->index))) continue;
-        drop_text(target);
-        target->value = e->value;
-        e->value = null_value;
-        target->flags = (e->flags & ~VAR_LOCAL) | kept;
-        target->number = e->number;
-        target->base = e->base;
-        target->width = e->width;
-    }
+void remember_dir(const char* dir) {
+    size_t n = strlen(dir);
+    if (n >= sizeof popped_dir) n = 0;  // too long to keep: the next pop goes there again
+    memcpy(popped_dir, dir, n);
+    popped_dir[n] = 0;
 }
 
 // The directory goes back to the restored scope's "~", so a cd inside a subshell
-// is undone when it ends.
-void restore_directory() {
+// is undone when it ends. When "~" was not undone and still names the directory
+// the last pop went to, nothing needs doing.
+void restore_directory(bool undone) {
     if (!cwd_link || is_null_value(cwd_link->value)) return;
-    if (restore_current_dir(cwd_link->value)) return;
+    const char* dir = cwd_link->value;
+    if (!undone && strcmp(dir, popped_dir) == 0) return;
+    if (restore_current_dir(dir)) {
+        remember_dir(dir);
+        return;
+    }
     if (!opt('w')) put_err_string("Warning: current directory reset to /\n");
     restore_current_dir("/");
     init_current_dir();
+    popped_dir[0] = 0;
+}
+
+// What closing scopes has to refresh afterwards.
+struct PopEffects {
+    bool ifs;  // IFS was put back: the word-splitting marks
+    bool cwd;  // "~" was put back: the link and the directory
+};
+
+void note_effects(const VarEntry* e, PopEffects* fx) {
+    if (e->index != 0) return;
+    if (e->name[0] == '~' && !e->name[1]) fx->cwd = true;
+    else if (e->name[0] == 'I' && same(e->name, "IFS")) fx->ifs = true;
+}
+
+// Removes an entry for good, from the tree or from the removed ones.
+void destroy_entry(VarEntry* e) {
+    if (cwd_link == e) cwd_link = nullptr;
+    if (e->held & HELD_DETACHED) {
+        release_block(take_node());
+    } else {
+        VarKey key{e->name, e->index};
+        release_block(tree_unlink(&key, &var_root, compare_var));
+    }
+    release_entry(e);
+}
+
+// An entry removed inside a scope goes back into the tree with its spare node.
+void reattach(VarEntry* e) {
+    TreeNode* n = take_node();
+    n->key = e;
+    if (tree_link(n, &var_root, compare_entries) == n) e->held &= ~HELD_DETACHED;
+    else keep_node(n);  // the place is taken (callers see to it that it is not)
+}
+
+bool place_taken(const VarEntry* e) {
+    VarKey key{e->name, e->index};
+    return tree_find(&key, var_root, compare_var) != nullptr;
+}
+
+// Puts an entry back into the state a record saved.
+void undo_record(const UndoRecord& r, PopEffects* fx) {
+    VarEntry* e = r.entry;
+    note_effects(e, fx);
+    if (r.kind == UNDO_CREATED) {
+        destroy_entry(e);
+        return;
+    }
+    if (!(e->held & HELD_VALUE)) release_block(e->value);
+    e->value = r.value;
+    e->number = r.number;
+    e->base = r.base;
+    e->width = r.width;
+    e->flags = r.flags;
+    e->touched_scope = r.touched_scope;
+    e->local_scope = r.local_scope;
+    uint32_t held = e->held & HELD_DETACHED;
+    if (!is_null_value(r.value) && !r.owns_value) held |= HELD_VALUE;
+    e->held = held;
+    if (held & HELD_DETACHED) reattach(e);
+}
+
+// Local to the scope at level: made local there, or local now but not when the
+// scope first saw it (a local of an enclosing scope is an ordinary variable to
+// the functions it calls).
+bool local_to(const VarEntry* e, const UndoRecord& r, int level) {
+    return (e->flags & VAR_LOCAL) && (e->local_scope == level || !(r.flags & VAR_LOCAL));
+}
+
+// A change a function's scope keeps. The scope below (outer, 0 for none) takes
+// the record over when it has none of its own for the entry, so that it can
+// still undo the change; otherwise the saved state is done with. True when the
+// record is handed on.
+bool settle_kept(UndoRecord& r, int outer) {
+    VarEntry* e = r.entry;
+    bool detached = e->held & HELD_DETACHED;
+    if (!(e->flags & VAR_LOCAL)) e->local_scope = 0;
+    if (r.kind == UNDO_CREATED && detached) {
+        destroy_entry(e);  // made and removed again: nothing to hand on
+        return false;
+    }
+    if (outer && r.touched_scope != outer) {
+        e->touched_scope = outer;
+        return true;
+    }
+    if (r.owns_value) {
+        // the entry still showing the saved block has it back; otherwise it goes
+        if (e->held & HELD_VALUE) e->held &= ~HELD_VALUE;
+        else release_block(r.value);
+    }
+    e->touched_scope = r.touched_scope;
+    if (detached && !r.touched_scope) destroy_entry(e);
+    return false;
+}
+
+// A subshell's scope: every change undone, newest first.
+void close_subshell_scope(const ScopeRecord& s, PopEffects* fx) {
+    for (int i = undo_count - 1; i >= s.log_start; i--) undo_record(undo_log[i], fx);
+    undo_count = s.log_start;
+}
+
+// The rightmost trap entry: names beginning with '~' sort after the letters,
+// and the traps after "~" itself.
+VarEntry* last_trap() {
+    for (TreeNode* n = tree_last(var_root); n; n = tree_prev(n)) {
+        auto* e = static_cast<VarEntry*>(n->key);
+        if (is_trap_name(e->name)) return e;
+        if (static_cast<unsigned char>(e->name[0]) <= '~') return nullptr;
+    }
+    return nullptr;
+}
+
+// Takes the trap entries out of the tree for a function's scope; they keep
+// their nodes, chained by parent.
+TreeNode* hide_traps() {
+    TreeNode* hidden = nullptr;
+    while (VarEntry* t = last_trap()) {
+        VarKey key{t->name, t->index};
+        TreeNode* n = tree_unlink(&key, &var_root, compare_var);
+        n->parent = hidden;
+        hidden = n;
+    }
+    return hidden;
+}
+
+void restore_traps(TreeNode* hidden) {
+    while (hidden) {
+        TreeNode* next = hidden->parent;
+        // every trap set inside was undone before, so the place is free
+        if (tree_link(hidden, &var_root, compare_entries) != hidden) release_block(hidden);
+        hidden = next;
+    }
+}
+
+// A function's scope (or a command's leading assignments): its locals and the
+// traps set inside go back, newest first; the other changes stay.
+void close_function_scope(const ScopeRecord& s, PopEffects* fx) {
+    int level = scope_count;
+    for (int i = undo_count - 1; i >= s.log_start; i--) {
+        UndoRecord& r = undo_log[i];
+        VarEntry* e = r.entry;
+        bool undo = is_trap_name(e->name) || local_to(e, r, level);
+        // a local removed and then assigned as an ordinary variable: the new entry stands
+        if (undo && r.kind == UNDO_CHANGED && (e->held & HELD_DETACHED) && place_taken(e)) undo = false;
+        r.keep = !undo;
+        if (undo) undo_record(r, fx);
+    }
+    int kept = s.log_start;
+    for (int i = s.log_start; i < undo_count; i++)
+        if (undo_log[i].keep && settle_kept(undo_log[i], level - 1)) undo_log[kept++] = undo_log[i];
+    undo_count = kept;
+    restore_traps(s.hidden);
 }
 
 void set_count_variable(int count) {
@@ -488,8 +711,7 @@ int compare_var(const void* search, const void* key) {
 void create_default_variables() {
     for (const DefaultVariable& d : default_variables) {
         VarEntry* e = find_var(d.name, 0, true);
-        if (e == &placeholder) continue;
-        e->flags |= d.flags;
+        if (!change_var_flags(e, d.flags, 0)) continue;
         if (d.value) set_var(d.name, 0, d.value);
     }
     set_count_variable(positional_count);
@@ -508,7 +730,7 @@ void import_environment(char** environ) {
         const char* name = name_of(text, pa.name_len, buf, sizeof buf);
         if (!name) continue;
         VarEntry* e = perform_assignment(name, pa);
-        if (e && pa.index == 0) e->flags |= VAR_EXPORT;
+        if (e && pa.index == 0) change_var_flags(e, VAR_EXPORT, 0);
     }
 }
 
@@ -591,6 +813,7 @@ bool set_int_var(const char* name, int index, long number) {
 }
 
 void set_number(VarEntry* e, long number, int base) {
+    if (!touch_var(e)) return;
     e->number = static_cast<int32_t>(number);
     e->flags |= VAR_INTEGER;
     if (!e->base) e->base = base > 1 && base <= 36 ? base : 10;
@@ -601,16 +824,25 @@ void add_var_flags(const char* name, uint32_t bits) { add_var_flags_at(name, 0, 
 
 void clear_var_flags(const char* name, uint32_t bits) {
     if (!ascii_name_start(name[0])) return;
-    VarEntry* e = find_var(name, 0, true);
-    if (e != &placeholder) e->flags &= ~bits;
+    change_var_flags(find_var(name, 0, true), 0, bits);
 }
 
 void add_var_flags_at(const char* name, int index, uint32_t bits) {
     if (!ascii_name_start(name[0])) return;
-    VarEntry* e = find_var(name, index, true);
-    if (e == &placeholder) return;
-    e->flags |= bits;
-    if (index != 0) e->flags &= ~VAR_EXPORT;
+    uint32_t unexported = index != 0 ? uint32_t{VAR_EXPORT} : 0u;
+    change_var_flags(find_var(name, index, true), bits & ~unexported, unexported);
+}
+
+bool touch_var(VarEntry* e) {
+    if (!e || e == &placeholder || (e->held & HELD_DETACHED)) return false;
+    return touch(e);
+}
+
+bool change_var_flags(VarEntry* e, uint32_t set, uint32_t clear) {
+    if (!touch_var(e)) return false;
+    e->flags = (e->flags & ~clear) | set;
+    if (set & VAR_LOCAL) e->local_scope = scope_count;
+    return true;
 }
 
 bool assign_word(const char* text, int* index_out) {
@@ -649,11 +881,20 @@ TreeNode* find_first_element(const char* name) {
 }
 
 void delete_var(VarEntry* e) {
-    if (!e || e == &placeholder) return;
-    if (cwd_link == e) cwd_link = nullptr;
+    if (!touch_var(e)) return;
     VarKey key{e->name, e->index};
-    tree_delete(&key, &var_root, compare_var);
-    release_entry(e);
+    TreeNode* n = tree_unlink(&key, &var_root, compare_var);
+    if (!n) return;
+    if (cwd_link == e) cwd_link = nullptr;
+    if (!scope_count) {
+        release_block(n);
+        release_entry(e);
+        return;
+    }
+    // the scopes may want it back: it keeps its name and flags, and its node waits
+    drop_text(e);
+    keep_node(n);
+    e->held |= HELD_DETACHED;
 }
 
 void release_var_tree(TreeNode* root) {
@@ -685,53 +926,33 @@ int push_scope(int copy_back) {
         scopes = grown;
         scope_capacity += 4;
     }
-    TreeNode* fresh = nullptr;
-    try {
-        for (TreeNode* n = tree_first(var_root); n; n = tree_next(n)) {
-            auto* e = static_cast<VarEntry*>(n->key);
-            if (copy_back && is_trap_name(e->name)) continue;
-            VarEntry* c = copy_entry(e, copy_back != 0);
-            if (!c || !insert_entry(c, &fresh, after_all)) {
-                release_var_tree(fresh);
-                return -1;
-            }
-        }
-    } catch (ShellUnwind&) {
-        release_var_tree(fresh);
-        throw;
-    }
-    scopes[scope_count++] = {var_root, exec_depth,
+    TreeNode* hidden = copy_back ? hide_traps() : nullptr;
+    scopes[scope_count++] = {exec_depth,
                              option_named | static_cast<uint32_t>(copy_back ? SCOPE_COPY_BACK : 0),
-                             option_letters};
-    var_root = fresh;
-    refresh_ifs_marks();
-    refresh_cwd_link();
+                             option_letters, undo_count, hidden};
+    if (!cwd_link) refresh_cwd_link();  // a link once made stays right until "~" goes
     return 0;
 }
 
 void pop_scopes() {
-    bool popped = false;
+    if (!scope_count || scopes[scope_count - 1].depth < exec_depth) return;
+    uint32_t letters = option_letters, named = option_named;
+    PopEffects fx{false, false};
+    bool copy_back = false;
     while (scope_count > 0 && scopes[scope_count - 1].depth >= exec_depth) {
-        ScopeRecord& s = scopes[--scope_count];
-        TreeNode* inner = var_root;
-        var_root = s.root;
+        const ScopeRecord& s = scopes[scope_count - 1];
+        copy_back = s.option_word & SCOPE_COPY_BACK;
+        if (copy_back) close_function_scope(s, &fx);
+        else close_subshell_scope(s, &fx);
         option_named = s.option_word & ~static_cast<uint32_t>(SCOPE_COPY_BACK);
         option_letters = s.letters;
-        popped = true;
-        try {
-            if (s.option_word & SCOPE_COPY_BACK) copy_back_entries(inner);
-        } catch (ShellUnwind&) {
-            release_var_tree(inner);
-            refresh_ifs_marks();
-            refresh_cwd_link();
-            throw;
-        }
-        release_var_tree(inner);
+        scope_count--;
     }
-    if (!popped) return;
-    refresh_ifs_marks();
-    refresh_cwd_link();
-    restore_directory();
+    if (fx.ifs) refresh_ifs_marks();
+    if (fx.cwd || !cwd_link) refresh_cwd_link();
+    // a subshell's undo put "-" back too; a function keeps what its set made of it
+    if (copy_back && (option_letters != letters || option_named != named)) set_option_letters();
+    restore_directory(fx.cwd);
 }
 
 int scope_depth() { return scope_count; }
@@ -741,6 +962,9 @@ void release_scope_array() {
     release_block(scopes);
     scopes = nullptr;
     scope_capacity = 0;
+    release_block(undo_log);
+    undo_log = nullptr;
+    undo_capacity = 0;
 }
 
 void set_positional(char** params, int count) {

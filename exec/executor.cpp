@@ -24,6 +24,7 @@
 #include "language/heredoc.h"
 #include "language/node.h"
 #include "language/parser.h"
+#include "language/scanner.h"
 #include "language/source.h"
 #include "platform/build_kind.h"
 
@@ -114,6 +115,7 @@ int run_loop(ParseNode* t, int in_fd, int out_fd, int depth) {
     int value = 0;
     int count = 0;
     char** words = nullptr;
+    bool broke = false;
     if (t->kind == NODE_FOR || t->kind == NODE_SELECT) words = loop_words(t, &count);
     loop_frame = &st.frame;
     if (t->kind == NODE_FOR) {
@@ -124,6 +126,7 @@ int run_loop(ParseNode* t, int in_fd, int out_fd, int depth) {
             } catch (LoopJump& j) {
                 if (loop_jump(st, j) == LOOP_BREAK) {
                     value = 1;
+                    broke = true;
                     break;
                 }
             }
@@ -138,6 +141,7 @@ int run_loop(ParseNode* t, int in_fd, int out_fd, int depth) {
             } catch (LoopJump& j) {
                 if (loop_jump(st, j) == LOOP_BREAK) {
                     value = 1;
+                    broke = true;
                     break;
                 }
             }
@@ -167,12 +171,16 @@ int run_loop(ParseNode* t, int in_fd, int out_fd, int depth) {
             } catch (LoopJump& j) {
                 if (loop_jump(st, j) == LOOP_BREAK) {
                     value = 1;
+                    broke = true;
                     break;
                 }
             }
         }
     }
     loop_frame = saved;
+    // a loop that ran to its end leaves its value in $? (after break, $? is
+    // already 0 from the jump's clean-up)
+    if (!broke) set_status(value);
     return value;
 }
 
@@ -547,6 +555,14 @@ int run_source(InputSource* source, char** args) {
     loop_frame = nullptr;
     exit_unwinds = true;
     int status = -1;
+    auto restore = [&] {
+        pop_env();
+        current_source = outer_source;
+        return_frame = rf;
+        loop_frame = lf;
+        exit_unwinds = unwinds;
+        if (swapped) restore_positional(saved);
+    };
     try {
         RecoveryPoint point;
         int level = current_area;
@@ -554,21 +570,23 @@ int run_source(InputSource* source, char** args) {
             current_area = level;
             ParseNode* tree = parse_command(source);
             if (!tree) {
-                status = exit_status;
-                continue;  // an empty command
+                if (parse_error_count) break;  // a syntax error ends the text
+                status = 0;  // an empty command
+                continue;
             }
             if (tree->kind == NODE_END) break;
             status = execute(tree, -1, -1, 0);
         }
     } catch (ShellUnwind&) {
         status = exit_status;
+    } catch (...) {
+        // exit from a subshell passes through: put the caller's state back first
+        restore();
+        exec_depth = depth;
+        current_area = area;
+        throw;
     }
-    pop_env();
-    current_source = outer_source;
-    return_frame = rf;
-    loop_frame = lf;
-    exit_unwinds = unwinds;
-    if (swapped) restore_positional(saved);
+    restore();
     finish_command(status, depth);
     release_heredocs(current_area);
     release_area(current_area);

@@ -65,10 +65,18 @@ const char* find_close(const char* body) {
     return nullptr;
 }
 
+// The bytes of an encoded word before its final 0 (substitutions hold 0 bytes of
+// their own, so strlen does not tell).
+size_t encoded_length(const char* word) {
+    const char* p = word;
+    while (*p) p = skip_word_item(p);
+    return static_cast<size_t>(p - word);
+}
+
 // prefix + piece + suffix as a new encoded word (current area).
 char* join(const char* prefix, size_t prefix_len, const char* piece, size_t piece_len,
            const char* suffix) {
-    size_t suffix_len = strlen(suffix);
+    size_t suffix_len = encoded_length(suffix);
     auto* w = static_cast<char*>(must_alloc(prefix_len + piece_len + suffix_len + 1));
     if (!w) return nullptr;
     memcpy(w, prefix, prefix_len);

@@ -199,6 +199,19 @@ ParseNode* empty_simple() {
 }
 
 // The words and redirections of a simple command, or a function definition.
+// The text of (( )) is one argument of let: it is substituted like a double-quoted
+// word, so blanks and '*' in the expression are neither split nor globbed.
+char* double_quoted(char* word) {
+    size_t n = word_length(word);
+    char* w = static_cast<char*>(must_alloc(n + 3));
+    if (!w) throw ParseAbort{};
+    w[0] = DQ_OPEN;
+    memcpy(w + 1, word, n);
+    w[n + 1] = DQ_CLOSE;
+    w[n + 2] = 0;
+    return w;
+}
+
 ParseNode* simple_command(int first, RedirList& redirs) {
     WordList args;
     WordList assigns;
@@ -208,7 +221,7 @@ ParseNode* simple_command(int first, RedirList& redirs) {
         args.add(let);
         int t = get_token(LEX_ARITH);
         if (t != TOK_WORD) fail_expect("word", t);
-        args.add(token_value.word);
+        args.add(double_quoted(token_value.word));
     } else {
         unget_token();
     }
@@ -310,7 +323,9 @@ char** in_list() {
         if (t != TOK_WORD) fail_expect("newline' or ';", t);
         words.add(token_value.word);
     }
-    return words.count ? words.finish() : nullptr;
+    // "in" with no words is an empty list (the loop runs no iteration), which
+    // is not the same as no "in" at all (the loop walks the positional parameters)
+    return words.finish();
 }
 
 ParseNode* case_item() {

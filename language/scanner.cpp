@@ -442,6 +442,8 @@ restart:
         if (!c) break;
         int st = states[sp];
         if (st == ST_UNQUOTED && (char_class[c] & end_mask)) break;
+        // inside [[ ]] a ';' still ends a word, so "[[ -f x ]]; then" closes the test
+        if (st == ST_UNQUOTED && c == ';' && (flags & LEX_TEST_WORDS)) break;
         switch (st) {
         case ST_UNQUOTED:
             if (!unquoted_rules(c)) goto restart;

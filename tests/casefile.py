@@ -214,9 +214,10 @@ def make_env(base, changes, directory, shell):
 
 
 def write_fixtures(case, directory, shell):
-    """Writes every file section below directory. Names must stay inside it."""
+    """Writes every file section below directory. Names must stay inside it. The word
+    +x after the name ("--- file bin/prog +x") makes the file executable."""
     for section in case.all("file"):
-        names = section.operands
+        names = [w for w in section.operands if w != "+x"]
         if len(names) != 1:
             raise CaseFileError(f"{case.where(section)}: file needs exactly one name")
         relative = os.path.normpath(names[0])
@@ -226,6 +227,8 @@ def write_fixtures(case, directory, shell):
         os.makedirs(os.path.dirname(path), exist_ok=True)
         with open(path, "wb") as handle:
             handle.write(substitute(section.text(), directory, shell).encode("latin-1"))
+        if "+x" in section.operands:
+            os.chmod(path, 0o755)
 
 
 def kind_of_shell(path):

@@ -2,6 +2,7 @@
 
 import os
 import sys
+import tempfile
 import unittest
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
@@ -129,6 +130,18 @@ class CaseParts(unittest.TestCase):
                 with self.assertRaises(casefile.CaseFileError):
                     casefile.write_fixtures(self.case(f"=== c\n--- file {name}\nx\n"),
                                             "/nonexistent", "/sh")
+
+    def test_fixture_made_executable(self):
+        # (header words after "--- file", the file written, executable)
+        table = [("bin/prog +x", "bin/prog", True), ("-n +x prog", "prog", True),
+                 ("prog", "prog", False)]
+        for words, name, executable in table:
+            with self.subTest(words), tempfile.TemporaryDirectory() as directory:
+                casefile.write_fixtures(self.case(f"=== c\n--- file {words}\nx\n"),
+                                        directory, "/sh")
+                path = os.path.join(directory, name)
+                self.assertTrue(os.path.isfile(path))
+                self.assertEqual(os.access(path, os.X_OK), executable)
 
     def test_kind_of_shell(self):
         table = [("/b/quillon", "dos16"), ("quillon2", "os2"), ("/x/bin/quillon32", "dos32"),

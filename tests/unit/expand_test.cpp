@@ -565,6 +565,8 @@ TEST_F(ExpandTest, BraceExpansion) {
         {"{a,'b,c'}", "[a][b,c]", COMMAND},
         {"{$x,y}", "[abcabc][y]", COMMAND},
         {"{$sp,y}", "[a][b][y]", COMMAND},
+        {"{a,b}$x", "[aabcabc][babcabc]", COMMAND},  // substitutions carry 0 bytes of their own
+        {"{a,b}${x#a}$(echo c)", "[abcabcc][bbcabcc]", COMMAND},
         {"{~,y}", "[/home/q][y]", COMMAND},
         {"[{a,b}]", "[[{a,b}]]", COMMAND},  // braces inside a bracket expression do not count
         {"{a,b}", "[{a,b}]", WORDS},        // only with file-name generation

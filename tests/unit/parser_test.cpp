@@ -154,7 +154,11 @@ TEST_F(ParserTest, CompoundFields) {
     EXPECT_STREQ(n->name, "i");
     EXPECT_EQ(words(n->list), "a|b c");
 
+    // "in" without words: an empty list, unlike no "in" at all
     n = parse("for i in; do echo $i; done");
+    ASSERT_NE(n, nullptr);
+    EXPECT_EQ(words(n->list), "");
+    n = parse("for i do echo $i; done");
     ASSERT_NE(n, nullptr);
     EXPECT_EQ(words(n->list), "none");
 

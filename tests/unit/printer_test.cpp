@@ -423,7 +423,7 @@ TEST_F(PrinterTree, ListsWhatWasParsed) {
         {"f() { time a | b; c; }", "f (){\n    time\n\ta\n\t|\n\tb\n    c\n}\n"},
         {"f() { cat <in >>log 3<>f >|g <&3 >&- 2>x; }",
          "f (){\n    cat 0<in 1>>log 3<>f 1>|g 0<&3 1>&- 2>x\n}\n"},
-        {"f() { (( a = 1 )); [[ -f x ]] ; }", "f (){\n    let  a = 1 \n    [[ -f x ]]\n}\n"},
+        {"f() { (( a = 1 )); [[ -f x ]]; }", "f (){\n    let \" a = 1 \"\n    [[ -f x ]]\n}\n"},
         {"f() { g() { a; }; b; }", "f (){\ng (){\n    a\n}\n    b\n}\n"},
     };
     for (const Case& c : cases) {

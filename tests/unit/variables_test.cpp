@@ -4,12 +4,14 @@
 
 #include <cstring>
 #include <filesystem>
+#include <random>
 #include <string>
 #include <vector>
 
 #include "core/errors.h"
 #include "core/memory.h"
 #include "core/options.h"
+#include "core/startup.h"
 #include "core/symtree.h"
 #include "core/variables.h"
 
@@ -731,6 +733,431 @@ TEST_F(EnvironmentTest, TooLargeAnEnvironmentGivesNone) {
     EXPECT_EQ(entries(env).size(), 2u);
     set_var("BIG", 0, (fits + "x").c_str());
     EXPECT_EQ(build_environment(false), nullptr);
+}
+
+// Scope scenarios in a small command language; steps are separated by ';'.
+//   x=1  a[2]=v      an assignment word
+//   local x=1        typeset inside a function: x becomes local to the innermost scope
+//   int x=3  tag x   the integer or tagged attribute (then the assignment, if any)
+//   left x=5         left justified with width 5, written the way typeset does it
+//   unset x  unset a[2]   every element of the name, or one element
+//   trap 2=text      the text of a trap ("~2")
+//   f{ ... }         a function call's scope
+//   ( ... )          a subshell's scope
+//   env A=1 B=2{ ... }   a command's leading assignments (exported and local)
+//   error            the command loop's clean-up: every scope of the script pops
+//   ?x=1  ?!x  ?x:it  ?x@5   x has the value 1 / does not exist / has exactly the
+//                    attributes i and t (local not counted) / has the width 5
+struct ScopeScript {
+    const char* what;
+    const char* steps;
+};
+
+std::vector<std::string> split_steps(const char* steps) {
+    std::vector<std::string> out;
+    std::string cur;
+    for (const char* p = steps;; p++) {
+        if (*p == ';' || !*p) {
+            size_t a = cur.find_first_not_of(' ');
+            size_t b = cur.find_last_not_of(' ');
+            if (a != std::string::npos) out.push_back(cur.substr(a, b - a + 1));
+            cur.clear();
+            if (!*p) break;
+        } else {
+            cur += *p;
+        }
+    }
+    return out;
+}
+
+// "a[3]" as a name and an index.
+std::pair<std::string, int> element(const std::string& word) {
+    size_t open = word.find('[');
+    if (open == std::string::npos) return {word, 0};
+    return {word.substr(0, open), std::stoi(word.substr(open + 1))};
+}
+
+std::string flag_letters(uint32_t flags) {
+    struct Letter {
+        uint32_t bit;
+        char letter;
+    };
+    const Letter letters[] = {{VAR_INTEGER, 'i'}, {VAR_LEFT, 'L'},  {VAR_READONLY, 'r'},
+                              {VAR_TAGGED, 't'},  {VAR_UPPER, 'u'}, {VAR_EXPORT, 'x'}};
+    std::string out;
+    for (const Letter& l : letters)
+        if (flags & l.bit) out += l.letter;
+    return out;
+}
+
+void remove_elements(const std::string& word) {
+    auto [name, index] = element(word);
+    std::vector<VarEntry*> doomed;
+    for (TreeNode* n = find_first_element(name.c_str()); n; n = tree_next(n)) {
+        auto* e = static_cast<VarEntry*>(n->key);
+        if (name != e->name) break;
+        if (word.find('[') == std::string::npos || e->index == index) doomed.push_back(e);
+    }
+    for (VarEntry* e : doomed) delete_var(e);
+}
+
+// Runs the steps with the caller at execution depth base; checks report the case.
+struct ScriptRunner {
+    const char* what;
+    int base;
+    int open = 0;
+
+    void push(int flag) {
+        exec_depth = base + ++open;
+        ASSERT_EQ(push_scope(flag), 0) << what;
+    }
+    void pop() {
+        ASSERT_GT(open, 0) << what << ": nothing to close";
+        exec_depth = base + open--;
+        pop_scopes();
+        exec_depth = base + open;
+    }
+    void assign(const std::string& word) { EXPECT_TRUE(assign_word(word.c_str(), nullptr)) << what << ": " << word; }
+    // name, with "=value" assigned afterwards when present
+    std::string name_part(const std::string& word) { return word.substr(0, word.find('=')); }
+    // the attributes, then the assignment when the word has one
+    void attributes(const std::string& word, uint32_t bits) {
+        auto [name, index] = element(name_part(word));
+        add_var_flags_at(name.c_str(), index, bits);
+        if (word.find('=') != std::string::npos) assign(word);
+    }
+
+    void check(const std::string& c) {
+        if (c[0] == '!') {
+            auto [name, index] = element(c.substr(1));
+            EXPECT_FALSE(exists(name.c_str(), index)) << what << ": " << c;
+            return;
+        }
+        size_t at = c.find_first_of("=:@");
+        ASSERT_NE(at, std::string::npos) << c;
+        auto [name, index] = element(c.substr(0, at));
+        VarEntry* e = find_var(name.c_str(), index, false);
+        ASSERT_FALSE(e->flags & VAR_NOTFOUND) << what << ": " << c << " (missing)";
+        std::string expected = c.substr(at + 1);
+        if (c[at] == '=') {
+            EXPECT_EQ(value(name.c_str(), index), expected) << what << ": " << c;
+        } else if (c[at] == ':') {
+            EXPECT_EQ(flag_letters(e->flags), expected) << what << ": " << c;
+        } else {
+            EXPECT_EQ(e->width, std::stoi(expected)) << what << ": " << c;
+        }
+    }
+
+    void step(const std::string& s) {
+        auto word = [&](size_t skip) { return s.substr(skip); };
+        if (s.rfind("env ", 0) == 0) {
+            push(SCOPE_COPY_BACK);
+            std::string rest = s.substr(4, s.size() - 5);  // without "env " and "{"
+            for (size_t from = 0; from < rest.size();) {
+                size_t to = rest.find(' ', from);
+                if (to == std::string::npos) to = rest.size();
+                std::string a = rest.substr(from, to - from);
+                int index = 0;
+                EXPECT_TRUE(assign_word(a.c_str(), &index)) << what << ": " << a;
+                add_var_flags_at(element(name_part(a)).first.c_str(), index, VAR_EXPORT | VAR_LOCAL);
+                from = to + 1;
+            }
+        } else if (s.back() == '{') {
+            push(SCOPE_COPY_BACK);  // f{, g{, h{: function calls
+        } else if (s == "(") {
+            push(0);
+        } else if (s == "}" || s == ")") {
+            pop();
+        } else if (s == "error") {
+            exec_depth = base + 1;
+            pop_scopes();
+            open = 0;
+            exec_depth = base;
+        } else if (s[0] == '?') {
+            check(s.substr(1));
+        } else if (s.rfind("local ", 0) == 0) {
+            attributes(word(6), VAR_LOCAL);
+        } else if (s.rfind("int ", 0) == 0) {
+            attributes(word(4), VAR_INTEGER);
+        } else if (s.rfind("tag ", 0) == 0) {
+            attributes(word(4), VAR_TAGGED);
+        } else if (s.rfind("left ", 0) == 0) {
+            std::string w = word(5);
+            VarEntry* e = find_var(name_part(w).c_str(), 0, true);
+            ASSERT_TRUE(change_var_flags(e, VAR_LEFT, VAR_RIGHT)) << what;
+            ASSERT_TRUE(touch_var(e)) << what;
+            e->width = std::stoi(w.substr(w.find('=') + 1));
+        } else if (s.rfind("unset ", 0) == 0) {
+            remove_elements(word(6));
+        } else if (s.rfind("trap ", 0) == 0) {
+            std::string w = word(5);
+            size_t eq = w.find('=');
+            set_var(("~" + w.substr(0, eq)).c_str(), 0, w.substr(eq + 1).c_str());
+        } else {
+            assign(s);
+        }
+    }
+
+    void run(const char* steps) {
+        for (const std::string& s : split_steps(steps)) {
+            step(s);
+            if (testing::Test::HasFatalFailure()) return;
+        }
+        EXPECT_EQ(open, 0) << what << ": scopes left open";
+    }
+};
+
+// Every entry with all its fields, in tree order; the order itself is checked.
+std::string snapshot() {
+    std::string out;
+    const VarEntry* prev = nullptr;
+    for (TreeNode* n = tree_first(var_root); n; n = tree_next(n)) {
+        auto* e = static_cast<VarEntry*>(n->key);
+        if (prev) {
+            VarKey key{prev->name, prev->index};
+            EXPECT_LT(compare_var(&key, e), 0) << "tree out of order at " << e->name;
+        }
+        prev = e;
+        char buf[96];
+        snprintf(buf, sizeof buf, "[%d]=%s/%d/%d/%d/%x\n", e->index, e->value, e->number, e->base, e->width,
+                 e->flags);
+        out += e->name;
+        out += buf;
+    }
+    return out;
+}
+
+void fresh_variables() {
+    release_var_tree(var_root);
+    var_root = nullptr;
+    cwd_link = nullptr;
+    create_default_variables();
+}
+
+const ScopeScript scope_scripts[] = {
+    {"a function's assignment stays, its local does not",
+     "x=0; y=0; f{; x=1; local y=1; ?y=1; }; ?x=1; ?y=0"},
+    {"a local made in a function goes with it", "f{; local n=1; local m; }; ?!n; ?!m"},
+    {"locals at several levels",
+     "v=global; f{; local v=f; g{; ?v=f; v=g; h{; local v=h; ?v=h; }; ?v=g; }; ?v=g; }; ?v=global"},
+    {"typeset of a caller's local in the callee shadows it",
+     "v=0; f{; local v=f; g{; local v=g; w=g; }; ?v=f; ?w=g; }; ?v=0; ?w=g"},
+    {"a callee's change of the caller's local ends with the caller",
+     "v=0; f{; local v=f; g{; v=g; h{; v=h; }; }; ?v=h; }; ?v=0"},
+    {"a subshell inside a function", "x=0; f{; x=1; (; x=2; y=2; ?x=2; ); ?x=1; ?!y; }; ?x=1; ?!y"},
+    {"a function inside a subshell", "x=0; (; f{; x=1; y=1; local z=1; }; ?x=1; ?y=1; ?!z; ); ?x=0; ?!y; ?!z"},
+    {"a function in a subshell in a function",
+     "x=0; f{; (; g{; x=1; local z=1; w=1; }; ?x=1; ?!z; ?w=1; ); ?x=0; ?!w; }; ?x=0; ?!w"},
+    {"unset inside a subshell is undone",
+     "x=0; a[3]=3; a[5]=5; (; unset x; unset a; ?!x; ?!a[3]; x=new; ); ?x=0; ?a[3]=3; ?a[5]=5"},
+    {"unset inside a function stays", "x=0; a[1]=1; a[2]=2; f{; unset x; unset a[1]; }; ?!x; ?!a[1]; ?a[2]=2"},
+    {"unset in a function called from a subshell", "x=0; (; f{; unset x; }; ?!x; ); ?x=0"},
+    {"unset of a function's local leaves the caller's", "x=0; f{; local x=1; unset x; ?!x; }; ?x=0"},
+    {"a local unset and assigned again as an ordinary variable", "x=0; f{; local x=1; unset x; x=2; }; ?x=2"},
+    {"an unset global shadowed by a new local stays unset", "x=0; f{; unset x; local x=1; ?x=1; }; ?!x"},
+    {"a variable made and unset again inside a function", "f{; t=1; unset t; }; ?!t; (; t=1; unset t; ); ?!t"},
+    {"integer and attribute changes are undone by a subshell",
+     "int n=5; s=abc; int h=16#ff; (; n=7; tag s; int s=3; h=10; ?n=7; ?s=3; ?s:it; ?h=[16]a; ); "
+     "?n=5; ?s=abc; ?s:; ?h=[16]ff; ?h:i"},
+    {"attribute changes in a function stay, a local's do not",
+     "s=abc; l=x; f{; tag s; int s=4; local l; tag l; }; ?s=4; ?s:it; ?l=x; ?l:"},
+    {"a width set directly is undone", "v=abc; (; left v=2; ?v@2; ?v:L; ); ?v@3; ?v:"},
+    {"traps are out of sight in a function and come back",
+     "trap 2=int; trap ERR=err; f{; ?!~2; ?!~ERR; trap 2=inner; trap 0=exit; ?~2=inner; }; "
+     "?~2=int; ?~ERR=err; ?!~0"},
+    {"a subshell sees the traps and restores them", "trap 2=int; (; ?~2=int; trap 2=sub; trap 0=x; ); ?~2=int; ?!~0"},
+    {"traps in a subshell in a function", "trap 2=int; f{; (; trap 2=x; ); ?!~2; g{; trap 0=y; }; ?!~0; }; ?~2=int"},
+    {"leading assignments vanish with their command",
+     "A=0; env A=1 B=2{; ?A=1; ?A:x; ?B=2; ?B:x; }; ?A=0; ?A:; ?!B"},
+    {"leading assignments before a function that changes them",
+     "env A=1{; A=2; g{; A=3; C=3; }; ?A=3; }; ?!A; ?C=3"},
+    {"leading assignments of an element", "env a[2]=x{; ?a[2]=x; ?a[2]:; }; ?!a[2]"},
+    {"an error pops every scope",
+     "x=0; f{; x=1; (; x=2; y=1; g{; local x=3; z=3; error; ?x=1; ?!y; ?!z"},
+    {"an error puts the traps back", "trap 2=int; f{; trap 2=new; (; g{; error; ?~2=int"},
+    {"scopes opened again after an error", "x=0; f{; local x=1; error; f{; x=2; }; ?x=2; (; x=3; ); ?x=2"},
+};
+
+TEST_F(VariablesTest, ScopeScenarios) {
+    for (const ScopeScript& c : scope_scripts) {
+        fresh_variables();
+        ScriptRunner{c.what, exec_depth}.run(c.steps);
+    }
+}
+
+// The same scenarios inside a subshell: the enclosing scope takes over what the
+// inner ones keep, and afterwards the tree and the permanent blocks are exactly
+// as before.
+TEST_F(VariablesTest, ScopeScenariosInsideASubshellLeaveNothing) {
+    for (const ScopeScript& c : scope_scripts) {
+        fresh_variables();
+        release_scope_array();
+        std::string before = snapshot();
+        size_t blocks = permanent_blocks();
+        ASSERT_EQ(push_scope(0), 0);
+        ScriptRunner{c.what, exec_depth}.run(c.steps);
+        pop_scopes();
+        release_scope_array();
+        EXPECT_EQ(snapshot(), before) << c.what;
+        EXPECT_EQ(permanent_blocks(), blocks) << c.what;
+    }
+}
+
+TEST_F(VariablesTest, RepeatedScopesDoNotGrowMemory) {
+    const char* bodies[] = {
+        "f{; }",
+        "(; )",
+        "x=1; f{; x=2; local y=3; int n=4; unset z; z=5; }",
+        "trap 2=a; trap 15=b; f{; trap 2=c; }",
+        "x=1; (; x=2; unset x; f{; x=3; }; )",
+        "env A=1 B=2{; }",
+        "f{; (; g{; local q=1; w=2; error",
+    };
+    for (const char* body : bodies) {
+        fresh_variables();
+        ScriptRunner{body, exec_depth}.run(body);
+        size_t blocks = permanent_blocks();
+        for (int i = 0; i < 300; i++) ScriptRunner{body, exec_depth}.run(body);
+        EXPECT_EQ(permanent_blocks(), blocks) << body;
+    }
+}
+
+TEST_F(VariablesTest, DollarMinusFollowsTheOptionsBack) {
+    for (int flag : {SCOPE_COPY_BACK, 0}) {
+        set_option_letters();
+        EXPECT_EQ(value("-"), "") << flag;
+        ASSERT_EQ(push_scope(flag), 0);
+        set_opt('x', true);
+        set_option_letters();
+        EXPECT_EQ(value("-"), "x") << flag;
+        pop_scopes();
+        EXPECT_FALSE(opt('x')) << flag;
+        EXPECT_EQ(value("-"), "") << flag;
+    }
+}
+
+TEST_F(VariablesTest, TheDirectoryLinkFollowsTheEntry) {
+    namespace fs = std::filesystem;
+    fs::path start = fs::current_path();
+    set_var("~", 0, start.c_str());
+    // a subshell that removes "~" and makes a new one: the link ends on the old entry
+    ASSERT_EQ(push_scope(0), 0);
+    VarEntry* outer = cwd_link;
+    ASSERT_NE(outer, nullptr);
+    delete_var(outer);
+    EXPECT_EQ(cwd_link, nullptr);
+    set_var("~", 0, "/");
+    pop_scopes();
+    EXPECT_EQ(cwd_link, outer);
+    EXPECT_EQ(std::string(cwd_link->value), start.string());
+    EXPECT_EQ(fs::current_path(), start);
+}
+
+TEST_F(VariablesTest, ChangesThroughTheEntryApiAreRefusedForThePlaceholder) {
+    VarEntry* p = find_var("nothing", 0, false);
+    ASSERT_TRUE(p->flags & VAR_NOTFOUND);
+    ASSERT_EQ(push_scope(0), 0);
+    EXPECT_FALSE(touch_var(p));
+    EXPECT_FALSE(change_var_flags(p, VAR_EXPORT, 0));
+    EXPECT_FALSE(touch_var(nullptr));
+    pop_scopes();
+    EXPECT_FALSE(exists("nothing"));
+}
+
+// Random work under a subshell's scope, with function and subshell scopes,
+// locals, traps, removals and errors mixed in: when the subshell ends the tree
+// and the permanent blocks are exactly as before.
+TEST_F(VariablesTest, RandomWorkInsideASubshellIsUndoneExactly) {
+    std::mt19937 rng(12345);
+    const char* names[] = {"a", "b", "a[2]", "a[7]", "IFS", "~2", "~ERR", "PS3"};
+    const char* texts[] = {"1", "22", "333", "", "4444"};
+    auto pick = [&](int n) { return static_cast<int>(rng() % static_cast<unsigned>(n)); };
+    for (int round = 0; round < 300; round++) {
+        fresh_variables();
+        assign_word("a[7]=seven", nullptr);
+        set_var("~ERR", 0, "err");
+        release_scope_array();
+        std::string before = snapshot();
+        size_t blocks = permanent_blocks();
+        ASSERT_EQ(push_scope(0), 0);
+        std::string what = "round " + std::to_string(round);
+        ScriptRunner run{what.c_str(), exec_depth};
+        std::string trail;
+        for (int op = 0; op < 60; op++) {
+            std::string name = names[pick(8)];
+            bool trap = name[0] == '~';
+            std::string text = texts[pick(5)];
+            std::string s;
+            switch (pick(10)) {
+            case 0: s = run.open < 6 ? "f{" : "}"; break;
+            case 1: s = run.open < 6 ? "(" : ")"; break;
+            case 2: s = run.open ? "}" : "f{"; break;
+            case 3: s = "unset " + name; break;
+            case 4: s = trap ? "trap " + name.substr(1) + "=" + text : "local " + name + "=" + text; break;
+            case 5: s = trap ? "tag " + name : "int " + name + "=" + texts[pick(3)]; break;
+            case 6: s = pick(4) ? "tag " + name : "error"; break;
+            default: s = trap ? "trap " + name.substr(1) + "=" + text : name + "=" + text; break;
+            }
+            trail += s + "; ";
+            run.step(s);
+            ASSERT_FALSE(HasFatalFailure()) << trail;
+        }
+        while (run.open) run.pop();
+        pop_scopes();
+        release_scope_array();
+        ASSERT_EQ(snapshot(), before) << trail;
+        ASSERT_EQ(permanent_blocks(), blocks) << trail;
+    }
+}
+
+// Function scopes without locals and traps change nothing about what a run of
+// assignments and removals leaves behind: the same steps give the same tree
+// with and without them (and with and without a subshell around).
+TEST_F(VariablesTest, FunctionScopesWithoutLocalsAreTransparent) {
+    std::mt19937 rng(777);
+    const char* names[] = {"a", "b", "a[2]", "c"};
+    const char* texts[] = {"1", "22", "", "4444"};
+    auto pick = [&](int n) { return static_cast<int>(rng() % static_cast<unsigned>(n)); };
+    for (int round = 0; round < 300; round++) {
+        std::vector<std::string> steps;
+        int open = 0;
+        for (int op = 0; op < 40; op++) {
+            std::string name = names[pick(4)];
+            switch (pick(7)) {
+            case 0: steps.push_back("f{"); open++; break;
+            case 1:
+                if (open) {
+                    steps.push_back("}");
+                    open--;
+                }
+                break;
+            case 2: steps.push_back("unset " + name); break;
+            case 3: steps.push_back("int " + name + "=" + texts[pick(2)]); break;
+            case 4: steps.push_back("tag " + name); break;
+            default: steps.push_back(name + "=" + texts[pick(4)]); break;
+            }
+        }
+        for (; open; open--) steps.push_back("}");
+        std::string what = "round " + std::to_string(round);
+        auto run = [&](bool scopes, bool wrapped) {
+            fresh_variables();
+            if (wrapped) {
+                EXPECT_EQ(push_scope(0), 0);
+            }
+            ScriptRunner r{what.c_str(), exec_depth};
+            for (const std::string& s : steps) {
+                if (scopes || (s != "f{" && s != "}")) r.step(s);
+            }
+            std::string out = snapshot();
+            if (wrapped) pop_scopes();
+            return out;
+        };
+        std::string plain = run(false, false);
+        std::string trail;
+        for (const std::string& s : steps) trail += s + "; ";
+        ASSERT_EQ(run(true, false), plain) << trail;
+        ASSERT_EQ(run(true, true), plain) << trail;
+    }
 }
 
 }  // namespace
