@@ -67,14 +67,12 @@ const LongOption* find_long_option(const char* name) {
     return nullptr;
 }
 
-inline bool ascii_letter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
-inline bool ascii_digit(char c) { return c >= '0' && c <= '9'; }
-
+// A plain name: no subscript.
 bool is_identifier(const char* s) {
-    if (!ascii_letter(*s) && *s != '_') return false;
-    for (s++; *s; s++)
-        if (!ascii_letter(*s) && !ascii_digit(*s) && *s != '_') return false;
-    return true;
+    size_t len = strlen(s), name_len;
+    int index;
+    bool subscripted;
+    return parse_variable_name(s, len, &name_len, &index, &subscripted) && !subscripted;
 }
 
 // set -A name words / set +A name words: the words become elements 0, 1, ...;

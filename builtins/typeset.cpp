@@ -333,8 +333,6 @@ void unset_variable(const char* name, int index) {
         while (TreeNode* n = find_first_element(name))
             if (!remove_entry(static_cast<VarEntry*>(n->key))) break;
     }
-    for (const ProtectedName& p : protected_names)
-        if (same(p.name, name)) special_removed |= p.bit;
 }
 
 int builtin_typeset(int argc, char** argv) {
@@ -400,7 +398,11 @@ int builtin_unset(int argc, char** argv) {
         if (!parse_variable_name(operand, strlen(operand), &name_len, &index, &subscripted)) continue;
         char buf[64];
         const char* name = name_copy(operand, name_len, buf, sizeof buf);
-        if (name) unset_variable(name, subscripted ? index : -1);
+        if (!name) continue;
+        unset_variable(name, subscripted ? index : -1);
+        // the meaning goes even when the variable stays
+        for (const ProtectedName& p : protected_names)
+            if (same(p.name, name)) special_removed |= p.bit;
     }
     return 0;
 }

@@ -26,9 +26,9 @@ void list_variables(uint32_t mask, bool with_values);
 
 // Removes element index of a variable, or with index -1 every element, as unset
 // does: a read-only or protected element stays with "unset: %s %s" (a warning),
-// and the name's remaining elements stay with it. A protected name (MAILCHECK,
-// OPTARG, OPTIND, SECONDS, RANDOM, _, LINENO) loses its special meaning even
-// when the removal is refused.
+// and the name's remaining elements stay with it. (The unset command itself also
+// takes the special meaning away from MAILCHECK, OPTARG, OPTIND, SECONDS, RANDOM,
+// _ and LINENO.)
 void unset_variable(const char* name, int index);
 
 // Reads "name" or "name[n]" (n a decimal 0..32767) from the first len characters

@@ -569,7 +569,6 @@ bool local_to(const VarEntry* e, const UndoRecord& r, int level) {
 bool settle_kept(UndoRecord& r, int outer) {
     VarEntry* e = r.entry;
     bool detached = e->held & HELD_DETACHED;
-    if (!(e->flags & VAR_LOCAL)) e->local_scope = 0;
     if (r.kind == UNDO_CREATED && detached) {
         destroy_entry(e);  // made and removed again: nothing to hand on
         return false;

@@ -761,10 +761,6 @@ void expand_to_sink(const char* word, FieldSink* sink, int flags) {
 
 char* no_words[] = {nullptr};
 
-char* expand_heredoc_word(const char* word) { return expand_word(word, 0); }
-
-// Here-document bodies are expanded through this hook of the here-document code.
-[[maybe_unused]] const bool heredoc_hook_installed = (expand_heredoc_hook = expand_heredoc_word, true);
 
 }  // namespace
 

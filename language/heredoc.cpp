@@ -9,13 +9,13 @@
 #include "core/memory.h"
 #include "core/pending.h"
 #include "core/variables.h"
+#include "expand/expand.h"
 #include "host/files.h"
 #include "host/sysio.h"
 #include "language/node.h"
 #include "language/scanner.h"
 #include "language/source.h"
 
-char* (*expand_heredoc_hook)(const char*) = nullptr;
 
 namespace {
 
@@ -161,7 +161,7 @@ int expand_body(const char* name) {
                 if (t != TOK_WORD) {
                     if (parse_error_count == errors) print_error("Here Document error");
                 } else {
-                    text = expand_heredoc_hook(token_value.word);
+                    text = expand_word(token_value.word, 0);
                 }
                 if (text) {
                     int fd = create_temp_file(copy_name);
@@ -286,6 +286,6 @@ char* heredoc_delimiter(const char* word) {
 
 int open_heredoc(const char* name, bool expand) {
     if (!name || !*name) return -1;
-    if (!expand || !expand_heredoc_hook) return open_file(name, SYS_RDONLY | SYS_NOINHERIT);
+    if (!expand) return open_file(name, SYS_RDONLY | SYS_NOINHERIT);
     return expand_body(name);
 }

@@ -35,4 +35,3 @@ int open_heredoc(const char* name, bool expand);
 
 // Expands a here-document word (no field splitting, globbing or tilde); the text
 // in the current area, or null after an error. Installed by the expander.
-extern char* (*expand_heredoc_hook)(const char* word);

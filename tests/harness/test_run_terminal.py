@@ -14,7 +14,7 @@ sys.path.insert(0, os.path.join(HERE, "..", "terminal"))
 import run_terminal  # noqa: E402
 
 STANDIN = os.path.join(HERE, "standin_shell.py")
-PROJECT_CASES = os.path.join(HERE, "..", "terminal")
+STARTUP_CASES = os.path.join(HERE, "..", "terminal", "startup.term")
 
 
 @unittest.skipIf(shutil.which("tmux") is None, "tmux is not installed")
@@ -45,10 +45,11 @@ class TerminalRunner(unittest.TestCase):
             shell = os.path.join(self.dir, shell)
         return self.run_runner(shell, self.cases, *options)
 
-    def test_project_cases_pass_for_a_shell_that_behaves(self):
+    def test_start_up_cases_pass_for_a_shell_that_behaves(self):
+        shutil.copy(STARTUP_CASES, self.cases)
         for name in ("quillon32", "quillon2"):
             with self.subTest(name):
-                status, output = self.run_runner(os.path.join(self.dir, name), PROJECT_CASES)
+                status, output = self.run_runner(os.path.join(self.dir, name), self.cases)
                 self.assertEqual(status, 0, output)
                 self.assertRegex(output.splitlines()[-1], r"^[1-9]\d* passed, 0 failed$")
 

@@ -698,8 +698,7 @@ TEST_F(ExpandTest, ExpandTextScanFailure) {
     EXPECT_NE(err.find("eval: substitute error\n"), std::string::npos) << err;
 }
 
-TEST_F(ExpandTest, HereDocumentBodiesExpandThroughTheHook) {
-    ASSERT_NE(expand_heredoc_hook, nullptr);
+TEST_F(ExpandTest, HereDocumentBodiesExpandAsOneWord) {
     InputSource* s = new_source(SRC_STRING_NONL);
     s->read_ptr = "a $x '$sp' *\n";
     InputSource* saved = current_source;
@@ -707,7 +706,7 @@ TEST_F(ExpandTest, HereDocumentBodiesExpandThroughTheHook) {
     ASSERT_EQ(next_token(LEX_HEREDOC), TOK_WORD);
     current_source = saved;
     RecoveryPoint point;
-    EXPECT_STREQ(expand_heredoc_hook(token_value.word), "a abcabc 'a b' *\n");
+    EXPECT_STREQ(expand_word(token_value.word, 0), "a abcabc 'a b' *\n");
 }
 
 TEST_F(ExpandTest, DosSwitchConversion) {

@@ -1,6 +1,8 @@
 // The parser: tree shapes, words and assignments, syntax errors, here documents.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+
 #include <cstring>
 #include <string>
 
@@ -344,9 +346,10 @@ protected:
 
     void SetUp() override {
         ParserTest::SetUp();
-        dir = "heredoc_test_dir";
-        std::string cmd = "mkdir -p " + dir;
-        ASSERT_EQ(system(cmd.c_str()), 0);
+        // a directory of its own: the test binary runs many times in parallel
+        char tmpl[] = "/tmp/quillon_heredoc_XXXXXX";
+        ASSERT_NE(mkdtemp(tmpl), nullptr);
+        dir = tmpl;
         set_var("TMP", 0, (dir + "/").c_str());
     }
     void TearDown() override {
@@ -354,7 +357,6 @@ protected:
         std::string cmd = "rm -rf " + dir;
         ASSERT_EQ(system(cmd.c_str()), 0);
         set_var("TMP", 0, "");
-        expand_heredoc_hook = nullptr;
     }
 
     // The here-document redirections of a simple command.
@@ -528,9 +530,6 @@ std::string read_fd(int fd) {
     return s;
 }
 
-// Stands in for the expander: the word's characters, substitutions as "<n>".
-char* show_word(const char* word) { return copy_string(word_text(word).c_str()); }
-
 TEST_F(HeredocTest, Opening) {
     ParseNode* n = parse("cat <<E\na $x\n\\$y `z`\nE\n");
     ASSERT_NE(n, nullptr);
@@ -542,20 +541,18 @@ TEST_F(HeredocTest, Opening) {
     ASSERT_GE(fd, 0);
     EXPECT_EQ(read_fd(fd), "a $x\n\\$y `z`\n");
     sys_close(fd);
-    // no expander installed: the same
+    // with expansion the body is scanned as one word and expanded into a fresh copy
+    set_var("x", 0, "X");
+    testing::internal::CaptureStderr();  // `z` is not a command
     fd = open_heredoc(name, true);
+    testing::internal::GetCapturedStderr();
     ASSERT_GE(fd, 0);
-    EXPECT_EQ(read_fd(fd), "a $x\n\\$y `z`\n");
-    sys_close(fd);
-
-    // with it, the body is scanned as one word and expanded into a fresh copy
-    expand_heredoc_hook = show_word;
-    fd = open_heredoc(name, true);
-    ASSERT_GE(fd, 0);
-    EXPECT_EQ(read_fd(fd), "a <9>\n$y <4>\n");
+    EXPECT_EQ(read_fd(fd), "a X\n$y \n");
     sys_close(fd);
     // every use expands again, and the copies leave no files behind
+    testing::internal::CaptureStderr();
     fd = open_heredoc(name, true);
+    testing::internal::GetCapturedStderr();
     ASSERT_GE(fd, 0);
     sys_close(fd);
     std::string cmd = "test \"$(ls " + dir + " | wc -l)\" -eq 1";

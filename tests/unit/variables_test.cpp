@@ -14,6 +14,7 @@
 #include "core/startup.h"
 #include "core/symtree.h"
 #include "core/variables.h"
+#include "language/scanner.h"
 
 namespace {
 
@@ -739,6 +740,8 @@ TEST_F(EnvironmentTest, TooLargeAnEnvironmentGivesNone) {
 //   x=1  a[2]=v      an assignment word
 //   local x=1        typeset inside a function: x becomes local to the innermost scope
 //   int x=3  tag x   the integer or tagged attribute (then the assignment, if any)
+//   num x=5          a number assigned the way the shell sets "?" and "#"
+//   read x           a lookup (SECONDS and RANDOM change when they are read)
 //   left x=5         left justified with width 5, written the way typeset does it
 //   unset x  unset a[2]   every element of the name, or one element
 //   trap 2=text      the text of a trap ("~2")
@@ -881,6 +884,13 @@ struct ScriptRunner {
             attributes(word(4), VAR_INTEGER);
         } else if (s.rfind("tag ", 0) == 0) {
             attributes(word(4), VAR_TAGGED);
+        } else if (s.rfind("num ", 0) == 0) {
+            std::string w = word(4);
+            auto [name, index] = element(name_part(w));
+            set_int_var(name.c_str(), index, std::stol(w.substr(w.find('=') + 1)));
+        } else if (s.rfind("read ", 0) == 0) {
+            auto [name, index] = element(word(5));
+            get_var(name.c_str(), index, true);
         } else if (s.rfind("left ", 0) == 0) {
             std::string w = word(5);
             VarEntry* e = find_var(name_part(w).c_str(), 0, true);
@@ -959,6 +969,7 @@ const ScopeScript scope_scripts[] = {
     {"integer and attribute changes are undone by a subshell",
      "int n=5; s=abc; int h=16#ff; (; n=7; tag s; int s=3; h=10; ?n=7; ?s=3; ?s:it; ?h=[16]a; ); "
      "?n=5; ?s=abc; ?s:; ?h=[16]ff; ?h:i"},
+    {"numbers set directly are undone", "int n=5; (; num n=9; num t=4; ?n=9; ?t=4; ); ?n=5; ?!t"},
     {"attribute changes in a function stay, a local's do not",
      "s=abc; l=x; f{; tag s; int s=4; local l; tag l; }; ?s=4; ?s:it; ?l=x; ?l:"},
     {"a width set directly is undone", "v=abc; (; left v=2; ?v@2; ?v:L; ); ?v@3; ?v:"},
@@ -978,10 +989,16 @@ const ScopeScript scope_scripts[] = {
     {"scopes opened again after an error", "x=0; f{; local x=1; error; f{; x=2; }; ?x=2; (; x=3; ); ?x=2"},
 };
 
+// Each scenario, and then nothing of it may outlive the tree it worked on.
 TEST_F(VariablesTest, ScopeScenarios) {
     for (const ScopeScript& c : scope_scripts) {
         fresh_variables();
+        release_scope_array();
+        size_t blocks = permanent_blocks();
         ScriptRunner{c.what, exec_depth}.run(c.steps);
+        fresh_variables();
+        release_scope_array();
+        EXPECT_EQ(permanent_blocks(), blocks) << c.what;
     }
 }
 
@@ -1036,6 +1053,30 @@ TEST_F(VariablesTest, DollarMinusFollowsTheOptionsBack) {
     }
 }
 
+TEST_F(VariablesTest, IfsMarksFollowIfsBack) {
+    auto marked = [](char c) { return (char_class[static_cast<unsigned char>(c)] & CLASS_IFS) != 0; };
+    struct Case {
+        int flag;
+        const char* inside;  // null: IFS removed inside
+        char after;          // marked afterwards
+        char not_after;      // not marked afterwards
+    };
+    const Case cases[] = {
+        {0, ",", ':', ','},
+        {0, nullptr, ':', ' '},
+        {SCOPE_COPY_BACK, ",", ',', ':'},
+    };
+    for (const Case& c : cases) {
+        set_var("IFS", 0, ":");
+        ASSERT_EQ(push_scope(c.flag), 0);
+        if (c.inside) set_var("IFS", 0, c.inside);
+        else delete_var(find_var("IFS", 0, false));
+        pop_scopes();
+        EXPECT_TRUE(marked(c.after)) << c.flag << " " << c.after;
+        EXPECT_FALSE(marked(c.not_after)) << c.flag << " " << c.not_after;
+    }
+}
+
 TEST_F(VariablesTest, TheDirectoryLinkFollowsTheEntry) {
     namespace fs = std::filesystem;
     fs::path start = fs::current_path();
@@ -1069,7 +1110,7 @@ TEST_F(VariablesTest, ChangesThroughTheEntryApiAreRefusedForThePlaceholder) {
 // and the permanent blocks are exactly as before.
 TEST_F(VariablesTest, RandomWorkInsideASubshellIsUndoneExactly) {
     std::mt19937 rng(12345);
-    const char* names[] = {"a", "b", "a[2]", "a[7]", "IFS", "~2", "~ERR", "PS3"};
+    const char* names[] = {"a", "b", "a[2]", "a[7]", "IFS", "~2", "~ERR", "PS3", "RANDOM", "SECONDS"};
     const char* texts[] = {"1", "22", "333", "", "4444"};
     auto pick = [&](int n) { return static_cast<int>(rng() % static_cast<unsigned>(n)); };
     for (int round = 0; round < 300; round++) {
@@ -1084,11 +1125,11 @@ TEST_F(VariablesTest, RandomWorkInsideASubshellIsUndoneExactly) {
         ScriptRunner run{what.c_str(), exec_depth};
         std::string trail;
         for (int op = 0; op < 60; op++) {
-            std::string name = names[pick(8)];
+            std::string name = names[pick(10)];
             bool trap = name[0] == '~';
             std::string text = texts[pick(5)];
             std::string s;
-            switch (pick(10)) {
+            switch (pick(12)) {
             case 0: s = run.open < 6 ? "f{" : "}"; break;
             case 1: s = run.open < 6 ? "(" : ")"; break;
             case 2: s = run.open ? "}" : "f{"; break;
@@ -1096,6 +1137,8 @@ TEST_F(VariablesTest, RandomWorkInsideASubshellIsUndoneExactly) {
             case 4: s = trap ? "trap " + name.substr(1) + "=" + text : "local " + name + "=" + text; break;
             case 5: s = trap ? "tag " + name : "int " + name + "=" + texts[pick(3)]; break;
             case 6: s = pick(4) ? "tag " + name : "error"; break;
+            case 7: s = "read " + name; break;
+            case 8: s = trap ? "read " + name : "num " + name + "=" + texts[pick(3)]; break;
             default: s = trap ? "trap " + name.substr(1) + "=" + text : name + "=" + text; break;
             }
             trail += s + "; ";
