@@ -140,6 +140,14 @@ int run_trap_text(VarEntry* e, bool once) {
     return result;
 }
 
+// Puts a signal's handling back to what the shell starts with.
+void reset_signal(int row) {
+    int host = *signal_rows[row].host;
+    if (row == ROW_INT) install_interrupt_handler();
+    else if (row == ROW_TERM && interactive) install_trap_handler(host);
+    else sys_signal(host, nullptr);
+}
+
 void run_signal_trap(int signo) {
     int row = -1;
     for (int r = 0; r < ROW_COUNT; r++)
@@ -155,7 +163,15 @@ void run_signal_trap(int signo) {
         if (!pending_signal) pending_signal = signo;
         return;
     }
-    if (!e) return;
+    if (!e) {
+        // The text went with the function or subshell scope that set it, but its
+        // handler stayed: the signal gets the handling it would have had.
+        if (!(row == ROW_TERM && interactive)) {
+            reset_signal(row);
+            sys_kill(sys_getpid(), signo);
+        }
+        return;
+    }
     signal_running |= 1u << row;
     try {
         run_trap_text(e, false);
@@ -164,14 +180,6 @@ void run_signal_trap(int signo) {
         throw;
     }
     signal_running &= ~(1u << row);
-}
-
-// Puts a signal's handling back to what the shell starts with.
-void reset_signal(int row) {
-    int host = *signal_rows[row].host;
-    if (row == ROW_INT) install_interrupt_handler();
-    else if (row == ROW_TERM && interactive) install_trap_handler(host);
-    else sys_signal(host, nullptr);
 }
 
 void set_trap(const TrapEvent& ev, const char* text) {
