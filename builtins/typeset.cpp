@@ -94,6 +94,7 @@ struct TypesetRequest {
     int base;        // from -i n; 0 = none
     int width;       // from -L n, -R n, -Z n; 0 = none
     bool functions;  // -f or +f
+    bool local;      // typeset itself: inside a function the variable becomes local
 };
 
 // The name of an operand as a string: in buf when it fits, else in the current area.
@@ -142,8 +143,9 @@ bool apply_request(const TypesetRequest& r, const char* name, int index, const c
     uint32_t flags = (old & ~r.clear) | r.set;
     if (index != 0) flags &= ~VAR_EXPORT;
     // The changed bits only, so that a local of an enclosing scope stays its
-    // local; inside a function the entry becomes local to the function's scope.
-    uint32_t adding = (flags & ~old) | (current_function ? uint32_t{VAR_LOCAL} : 0u);
+    // local; inside a function typeset makes the entry local to the function's
+    // scope (export and readonly change the caller's variable, as users expect).
+    uint32_t adding = (flags & ~old) | (r.local && current_function ? uint32_t{VAR_LOCAL} : 0u);
     uint32_t removing = old & ~flags;
 
     if (flags & VAR_INTEGER) {
@@ -337,6 +339,7 @@ void unset_variable(const char* name, int index) {
 
 int builtin_typeset(int argc, char** argv) {
     TypesetRequest r{};
+    r.local = true;
     int i = 1;
     for (; i < argc && (argv[i][0] == '-' || argv[i][0] == '+'); i++) {
         const char* word = argv[i];

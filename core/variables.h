@@ -119,10 +119,12 @@ TreeNode* find_first_element(const char* name);
 // Removing moves keys between nodes, so a caller removing several entries
 // collects them before removing any.
 void delete_var(VarEntry* entry);
-// Saves the entry's state for the innermost scope before a change. Code outside
-// this file that writes an entry's value, number, base, width or flags directly
-// calls it first (the operations here do so themselves). False, and nothing may
-// be changed, for the placeholder or when memory ran out.
+// Saves the entry's state for the innermost scope before a change (once per
+// scope; the operations here do it themselves). Code outside this file that
+// writes an entry's number, base, width or flags directly calls it first; the
+// value changes only through set_var (its old block may belong to a scope), and
+// VAR_LOCAL is given only through change_var_flags. False, and nothing may be
+// changed, for the placeholder, a removed entry or when memory ran out.
 bool touch_var(VarEntry* entry);
 // flags = (flags without clear) plus set, saved first. VAR_LOCAL in set makes
 // the entry local to the innermost scope: its changes end with that scope, even

@@ -401,10 +401,8 @@ bool program_host_path(const char* path, char* out, size_t size) {
 }
 
 int run_binary(const char* path, char** argv, char** envp, int flags) {
-    static char program[SEARCH_PATH_SIZE];
-    strcpy(program, path);
     char host[SYS_PATH_MAX];
-    if (!file_exists(program) || !program_host_path(program, host, sizeof host)) {
+    if (!file_exists(path) || !program_host_path(path, host, sizeof host)) {
         launch_error = LAUNCH_NOT_FOUND;
         return -1;
     }

@@ -135,6 +135,13 @@ bool run_in_shell(ParseNode* tree, InputSource* source, int pipe_fd) {
     return ran && value != -1;
 }
 
+// Pops frames until the one pushed with the given saved copy is gone too, so that
+// a frame an inner construct left behind cannot outlive the substitution.
+void pop_frames_to(const EnvFrame* pushed) {
+    while (env.saved_frame && env.saved_frame != pushed) pop_env();
+    if (env.saved_frame == pushed) pop_env();
+}
+
 }  // namespace
 
 int run_command_substitution(const char* text) {
@@ -146,7 +153,10 @@ int run_command_substitution(const char* text) {
     PipeOwner pipe{fd};
     InputSource* saved_source = current_source;
     const int area = current_area;
+    const EnvFrame* outer = env.saved_frame;
     push_env();
+    const EnvFrame* pushed = env.saved_frame;
+    if (pushed == outer) return -1;  // no memory for the frame
     bool popped = false;
     int result = -1;
     auto clean_up = [&] {
@@ -154,7 +164,7 @@ int run_command_substitution(const char* text) {
         current_area = area;
         release_heredocs(area + 1);
         release_area(area + 1);
-        if (!popped) pop_env();
+        if (!popped) pop_frames_to(pushed);
     };
     try {
         RecoveryPoint point;
@@ -164,7 +174,7 @@ int run_command_substitution(const char* text) {
             ParseNode* tree = parse_command(source);
             if (is_file_form(tree)) {
                 close_tracked(pipe.release());
-                pop_env();
+                pop_frames_to(pushed);
                 popped = true;
                 result = open_file_form(tree);
             } else if (tree && run_in_shell(tree, source, fd)) {
