@@ -212,12 +212,6 @@ void list_traps() {
 
 }  // namespace
 
-int trap_number_of_signal(int host_signo) {
-    for (int r = 0; r < ROW_COUNT; r++)
-        if (*signal_rows[r].host == host_signo) return trap_number(r);
-    return -1;
-}
-
 int builtin_trap(int argc, char** argv) {
     if (argc == 2 && strcmp(argv[1], "-l") == 0) {
         for (const SignalRow& row : signal_rows)

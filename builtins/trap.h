@@ -4,14 +4,27 @@
 // with the event's number in this build's numbering for EXIT (0) and the
 // signals. The signal handler only records the host signal in pending_signal;
 // the executor and the command loop hand that number to run_trap between
-// commands. The entry points the core calls (run_trap, run_exit_trap,
-// reset_trap_guards, run_debug_trap, run_err_trap, exit_trap_set,
-// run_function_exit_trap) are declared in core/pending.h.
+// commands. The entry points the core calls are declared in core/pending.h:
+//
+//   run_trap(signo)     signo is a host signal number (what pending_signal holds)
+//                       or 0 for EXIT; runs that trap's text, if one is set. The
+//                       EXIT text is removed before it runs, so it runs once. A
+//                       signal whose trap the current function scope cannot see
+//                       is put back in pending_signal for the caller's next
+//                       command; one whose trap went with an ended scope gets the
+//                       handling the shell had before the trap was set.
+//   run_exit_trap()     leave_shell: the EXIT trap of the innermost scope, or,
+//                       when that has none, the shell's own (scopes are popped).
+//   run_debug_trap(), run_err_trap()   after a simple command; neither runs
+//                       inside itself.
+//   reset_trap_guards() the command loop, before each command.
+//   exit_trap_set(), run_function_exit_trap()   an EXIT trap set inside a
+//                       function runs when the function returns.
+//
+// Every trap text runs as a string source through run_source, with $? and
+// exit_status put back afterwards: a trap does not change the status of the
+// command it followed (exit inside a trap sets the shell's status).
 #pragma once
 
 // The handler of trap (builtins/builtins.h declares it for the table).
 int builtin_trap(int argc, char** argv);
-
-// The number a host signal has in this build's trap numbering (SIGINT is 2 in
-// the 16-bit builds and 4 in the 32-bit build), or -1 when trap cannot name it.
-int trap_number_of_signal(int host_signo);

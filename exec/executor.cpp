@@ -557,6 +557,7 @@ int run_source(InputSource* source, char** args) {
     int status = -1;
     auto restore = [&] {
         pop_env();
+        delete_pending_launch_file();
         current_source = outer_source;
         return_frame = rf;
         loop_frame = lf;
@@ -607,6 +608,7 @@ void reset_exec_state() {
 void cleanup_after_command() {
     env.recovery_point = nullptr;
     exec_depth = 0;
+    delete_pending_launch_file();
     if (scope_depth() > 0) pop_scopes();
     if (saved_std_count() > 0) restore_std(0, true);
 }

@@ -41,7 +41,7 @@ inline const uc* bracket_char(const uc* p, const uc* pe, uc* c) {
 
 // Tests c against the bracket expression whose body starts at p (just after the active
 // '['). Returns the element after the closing ']', or null when the bracket is never
-// closed (such a bracket matches nothing).
+// closed (such a '[' then stands for itself).
 const uc* match_bracket(const uc* p, const uc* pe, uc c, bool fold, bool* in_set) {
     bool negated = false;
     if (pe - p >= 2 && p[0] == M && p[1] == '^') {
@@ -84,20 +84,21 @@ inline const uc* match_element(const uc* p, const uc* pe, uc c, bool fold) {
         if (pc == '[') {
             bool in_set = false;
             const uc* next = match_bracket(p, pe, c, fold, &in_set);
-            return next && in_set ? next : nullptr;
+            if (!next) return c == '[' ? p : nullptr;  // unclosed: a plain '['
+            return in_set ? next : nullptr;
         }
     }
     if (pc == c || (fold && fold_char(pc) == fold_char(c))) return p;
     return nullptr;
 }
 
-// The element after the one at p; an unclosed bracket runs to the end of the pattern.
+// The element after the one at p; an unclosed bracket is a plain '['.
 const uc* skip_element(const uc* p, const uc* pe) {
     if (*p != M) return p + 1;
     if (p[1] != '[') return p + 2;
     bool unused;
     const uc* next = match_bracket(p + 2, pe, 0, false, &unused);
-    return next ? next : pe;
+    return next ? next : p + 2;
 }
 
 bool match_whole(const uc* s, const uc* se, const uc* p, const uc* pe, bool fold) {
@@ -273,7 +274,11 @@ bool has_pattern_chars_n(const char* text, size_t length) {
     const char* end = text + length;
     for (const char* p = text; p < end; p++) {
         if (static_cast<uc>(*p) != M) continue;
-        if (is_active_element(p, end)) return true;
+        if (is_active_element(p, end)) {
+            // a '[' without a closing ']' is an ordinary character: "[" alone,
+            // the test command, must not read the directory
+            if (p[1] != '[' || memchr(p + 2, ']', end - (p + 2))) return true;
+        }
         p++;  // the marked character, whatever it is
     }
     return false;

@@ -102,8 +102,9 @@ TEST(MatchPattern, WholeMode) {
         {"[-a]", "-", false, true},
         {"[]-a]", "_", false, true},
         {"[abc", "a", false, false},
-        {"[abc", "[abc", false, false},
-        {"x[", "x[", false, false},
+        {"[abc", "[abc", false, true},  // an unclosed '[' stands for itself
+        {"x[", "x[", false, true},
+        {"[", "[", false, true},
         {"[", "", false, false},
         // negation is a marked '^'; a plain '!' or a quoted '^' is a member
         {"[^a]*", "bcd", false, true},
