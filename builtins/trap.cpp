@@ -36,16 +36,15 @@ const SignalRow signal_rows[] = {
     {nullptr, 15, 6, &SYS_SIGTERM},
 };
 constexpr int ROW_COUNT = sizeof signal_rows / sizeof signal_rows[0];
-constexpr int ROW_INT = 0;
-constexpr int ROW_TERM = 5;
+constexpr signed char ROW_INT = 0, ROW_FPE = 1, ROW_ILL = 2, ROW_SEGV = 3, ROW_TERM = 5;
 
 // The UNIX signal numbers 0-15 a trap may name: a row of signal_rows, EXIT, or
 // nothing on these systems.
 constexpr signed char MAP_EXIT = -2;
 constexpr signed char MAP_NONE = -1;
 const signed char unix_signal_map[16] = {
-    MAP_EXIT, MAP_NONE, ROW_INT,  MAP_NONE, 2,        MAP_NONE, MAP_NONE, MAP_NONE,
-    1,        MAP_NONE, MAP_NONE, 3,        MAP_NONE, MAP_NONE, MAP_NONE, ROW_TERM,
+    MAP_EXIT, MAP_NONE, ROW_INT,  MAP_NONE, ROW_ILL,  MAP_NONE, MAP_NONE, MAP_NONE,
+    ROW_FPE,  MAP_NONE, MAP_NONE, ROW_SEGV, MAP_NONE, MAP_NONE, MAP_NONE, ROW_TERM,
 };
 
 // The listing walks the trap numbers up to this one.
@@ -63,9 +62,10 @@ struct TrapEvent {
 enum : unsigned { SEEN_EXIT = 1, SEEN_DEBUG = 2, SEEN_ERR = 4 };
 unsigned traps_seen = 0;
 
-bool debug_running = false;
-bool err_running = false;
-unsigned signal_running = 0;  // bit per row: its trap text is running
+// The traps whose text is running: DEBUG, ERR, and a bit per signal row above them.
+enum : unsigned { RUNNING_DEBUG = 1, RUNNING_ERR = 2 };
+unsigned running = 0;
+inline unsigned running_signal(int row) { return 4u << row; }
 
 int trap_number(int row) {
     return build_is_dos32 ? signal_rows[row].number32 : signal_rows[row].number16;
@@ -114,9 +114,9 @@ VarEntry* trap_entry(const char* name) {
 
 // Marks a trap as running for the length of its run, however the run ends.
 struct RunningMark {
-    bool& flag;
-    explicit RunningMark(bool& f) : flag(f) { flag = true; }
-    ~RunningMark() { flag = false; }
+    unsigned bit;
+    explicit RunningMark(unsigned b) : bit(b) { running |= bit; }
+    ~RunningMark() { running &= ~bit; }
 };
 
 // Runs a trap's text as a string source. The text is copied first, because the
@@ -159,7 +159,7 @@ void run_signal_trap(int signo) {
     // A signal that arrives while its own trap runs waits for that run to end;
     // one that a function cannot see the trap of (a function starts without
     // its caller's traps) waits for the first command back in the caller.
-    if ((e && (signal_running & (1u << row))) || (!e && scope_depth() > 0)) {
+    if ((e && (running & running_signal(row))) || (!e && scope_depth() > 0)) {
         if (!pending_signal) pending_signal = signo;
         return;
     }
@@ -172,14 +172,8 @@ void run_signal_trap(int signo) {
         }
         return;
     }
-    signal_running |= 1u << row;
-    try {
-        run_trap_text(e, false);
-    } catch (...) {
-        signal_running &= ~(1u << row);
-        throw;
-    }
-    signal_running &= ~(1u << row);
+    RunningMark mark(running_signal(row));
+    run_trap_text(e, false);
 }
 
 void set_trap(const TrapEvent& ev, const char* text) {
@@ -266,25 +260,21 @@ void run_exit_trap() {
     }
 }
 
-void reset_trap_guards() {
-    debug_running = false;
-    err_running = false;
-    signal_running = 0;
-}
+void reset_trap_guards() { running = 0; }
 
 void run_debug_trap() {
-    if (!(traps_seen & SEEN_DEBUG) || debug_running) return;
+    if (!(traps_seen & SEEN_DEBUG) || (running & RUNNING_DEBUG)) return;
     VarEntry* e = trap_entry("~DEBUG");
     if (!e) return;
-    RunningMark mark(debug_running);
+    RunningMark mark(RUNNING_DEBUG);
     run_trap_text(e, false);
 }
 
 void run_err_trap() {
-    if (!(traps_seen & SEEN_ERR) || err_running) return;
+    if (!(traps_seen & SEEN_ERR) || (running & RUNNING_ERR)) return;
     VarEntry* e = trap_entry("~ERR");
     if (!e) return;
-    RunningMark mark(err_running);
+    RunningMark mark(RUNNING_ERR);
     run_trap_text(e, false);
 }
 

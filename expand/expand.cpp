@@ -24,7 +24,6 @@
 #include "expand/pattern.h"
 #include "host/files.h"
 #include "host/sysio.h"
-#include "language/heredoc.h"
 #include "language/node.h"
 #include "language/scanner.h"
 #include "language/source.h"
@@ -760,7 +759,6 @@ void expand_to_sink(const char* word, FieldSink* sink, int flags) {
 }
 
 char* no_words[] = {nullptr};
-
 
 }  // namespace
 
