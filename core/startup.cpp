@@ -222,6 +222,7 @@ int run_source(InputSource* source) {
             RecoveryPoint point;
             if (!(opt('n') && source->kind != SRC_TERMINAL)) execute_tree(tree, 0);
         } catch (ShellUnwind&) {
+            set_int_var("?", 0, exit_status);  // $? reads -1 after an abandoned command
         }
         cleanup_after_command();
         if ((!interactive && interrupted) || opt('t')) {

@@ -15,6 +15,7 @@
 #include "core/variables.h"
 #include "exec/launch.h"
 #include "exec/redirect.h"
+#include "expand/comsub.h"
 #include "expand/expand.h"
 #include "expand/pattern.h"
 #include "host/files.h"
@@ -325,6 +326,7 @@ int execute(ParseNode* t, int in_fd, int out_fd, int flags) {
     switch (t->kind) {
         case NODE_SIMPLE: {
             ExtLineInfo info = {};
+            command_substituted = false;
             char** words = expand_words(t->args, EXP_SPLIT | EXP_GLOB | EXP_TILDE, &info);
             char** assigns = expand_words(t->list, EXP_TILDE, nullptr);
             char* last = nullptr;
@@ -411,11 +413,13 @@ int run_simple_command(ParseNode* t, int in_fd, int out_fd, int flags, char** wo
             trace_command(has_word ? words : assigns);
         bool has_redirs = t->redirections && t->redirections[0];
         if (!has_word && !has_redirs) {
+            bool substituted = command_substituted;
             for (char** a = assigns; a && *a; a++) {
                 int index;
                 if (!assign_word(*a, &index)) break;
             }
-            return set_status(0);
+            // x=$(cmd) reports how cmd ended, as users of other shells expect
+            return set_status(substituted ? exit_status : 0);
         }
         if (has_word) handler = find_builtin(words[0], &bflags);
         bool special = (bflags & (BUILTIN_SPECIAL | BUILTIN_ENABLED)) ==

@@ -692,12 +692,6 @@ int candidate_kind(const char* path) {
     return PROG_NOT_FOUND;
 }
 
-bool search_for_alias(const char* name, char* out97) {
-    return search_path(out97, name) != PROG_NOT_FOUND;
-}
-
-// Tracked aliases are resolved by this search.
-[[maybe_unused]] const bool alias_search_installed = (alias_path_search = search_for_alias, true);
 
 }  // namespace
 
@@ -707,6 +701,11 @@ void lookup_extended_line(const char* name, ExtLineInfo* info) {
     info->separator = ' ';
     int bflags = 0;
     find_builtin(name, &bflags);
+    if (strcmp(name, "[[") == 0) {
+        // the words of [[ ]] are neither split nor globbed: [[ $empty = x ]] works
+        info->flags = EXT_NOEXPAND | EXT_NOSPLIT;
+        return;
+    }
     if ((bflags & (BUILTIN_ENABLED | BUILTIN_NO_GLOB)) == (BUILTIN_ENABLED | BUILTIN_NO_GLOB)) {
         info->flags = EXT_NOEXPAND | ((bflags & BUILTIN_NO_SPLIT) ? EXT_NOSPLIT : 0u);
         return;

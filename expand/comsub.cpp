@@ -144,6 +144,8 @@ void pop_frames_to(const EnvFrame* pushed) {
 
 }  // namespace
 
+bool command_substituted = false;
+
 int run_command_substitution(const char* text) {
     int fd = create_pipe_file();
     if (fd < 0) return -1;
@@ -160,6 +162,7 @@ int run_command_substitution(const char* text) {
     bool popped = false;
     int result = -1;
     auto clean_up = [&] {
+        command_substituted = true;  // an assignment-only command takes its status
         current_source = saved_source;
         current_area = area;
         release_heredocs(area + 1);

@@ -9,3 +9,7 @@
 // Errors of the $(< file) form ("funny $() command", "cannot open %s") are not
 // caught here: they abandon the command being expanded.
 int run_command_substitution(const char* text);
+
+// Set when a command substitution runs; the executor clears it before it expands
+// a simple command, so that "x=$(cmd)" alone leaves the substitution's status in $?.
+extern bool command_substituted;

@@ -8,10 +8,10 @@
 
 #include "core/memory.h"
 #include "core/symtree.h"
+#include "exec/launch.h"
 #include "language/scanner.h"
 
 TreeNode* alias_root = nullptr;
-bool (*alias_path_search)(const char*, char*) = nullptr;
 
 namespace {
 
@@ -88,10 +88,10 @@ AliasEntry* find_alias(const char* name, bool resolve) {
     if (!n) return nullptr;
     auto* e = static_cast<AliasEntry*>(n->key);
     if ((e->flags & ALIAS_TRACKED) && !*e->value) {
-        if (!resolve || !alias_path_search) return nullptr;
+        if (!resolve) return nullptr;
         auto* path = static_cast<char*>(set_block_area(must_alloc(PATH_BUFFER_SIZE), 0));
         if (!path) return nullptr;
-        if (!alias_path_search(name, path) || !*path) {
+        if (search_path(path, name) == PROG_NOT_FOUND || !*path) {
             release_block(path);
             return nullptr;
         }

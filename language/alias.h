@@ -19,10 +19,6 @@ struct AliasEntry {
 // The alias table, ordered by name (byte by byte).
 extern TreeNode* alias_root;
 
-// The command search used to resolve a tracked alias: fills out97 (97 bytes) with
-// the full path of name; false when not found. Null means nothing is found.
-extern bool (*alias_path_search)(const char* name, char* out97);
-
 // Defines (or redefines) an alias; value may be the shared empty value. False
 // when memory ran out (the old definition, if any, is then kept).
 bool define_alias(const char* name, const char* value, bool tracked);

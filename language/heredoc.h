@@ -32,6 +32,3 @@ char* heredoc_delimiter(const char* word);
 // installed, the body is scanned and expanded into a fresh copy that disappears
 // when its last descriptor closes. -1 on failure.
 int open_heredoc(const char* name, bool expand);
-
-// Expands a here-document word (no field splitting, globbing or tilde); the text
-// in the current area, or null after an error. Installed by the expander.

@@ -262,7 +262,14 @@ void dollar() {
         if (!(char_class[c] & (CLASS_NAME | CLASS_DIGIT | CLASS_SPECIAL)))
             scan_error("invalid variable name");
         put(c);
-        for (c = next_char(); is_name_char(c); c = next_char()) put(c);
+        int first = c;
+        c = next_char();
+        if (first == '#' && (c == '*' || c == '@')) {
+            // ${#*} and ${#@}: the number of positional parameters
+            put(c);
+            c = next_char();
+        }
+        for (; is_name_char(c); c = next_char()) put(c);
         put(0);
         unread_char();
     } else if (char_class[n] & CLASS_NAME) {

@@ -175,7 +175,7 @@ TEST_F(LaunchTest, ExtendedLineEntries) {
         {"unknown", 0, nullptr, ' '},
         // builtins: the table decides for those that take no file-name generation
         {"typeset", EXT_NOEXPAND | EXT_NOSPLIT, nullptr, ' '},
-        {"[[", EXT_NOEXPAND, nullptr, ' '},
+        {"[[", EXT_NOEXPAND | EXT_NOSPLIT, nullptr, ' '},
         {"echo", EXT_DOS, nullptr, ' '},
     };
     for (const Case& c : cases) {

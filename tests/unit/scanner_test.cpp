@@ -5,6 +5,7 @@
 #include <string>
 
 #include "core/symtree.h"
+#include "core/variables.h"
 #include "host/sysio.h"
 #include "tests/unit/language_test_util.h"
 
@@ -16,7 +17,6 @@ class ScannerTest : public LanguageTest {
 protected:
     void TearDown() override {
         while (alias_root) remove_alias(static_cast<AliasEntry*>(alias_root->key)->name);
-        alias_path_search = nullptr;
         LanguageTest::TearDown();
     }
 
@@ -461,18 +461,13 @@ TEST_F(ScannerTest, AliasTable) {
     EXPECT_STREQ(find_alias("empty", false)->value, "");
 }
 
-bool fake_search(const char* name, char* out) {
-    if (strcmp(name, "ls") != 0) return false;
-    strcpy(out, "/bin/ls");
-    return true;
-}
-
 TEST_F(ScannerTest, TrackedAliases) {
+    set_var("PATH", 0, "/nowhere");
     define_alias("ls", null_value, true);
     define_alias("nothere", null_value, true);
-    // no command search yet: nothing is found
+    // not found along PATH: nothing is found
     EXPECT_EQ(find_alias("ls", true), nullptr);
-    alias_path_search = fake_search;
+    set_var("PATH", 0, "/bin");
     EXPECT_EQ(find_alias("ls", false), nullptr);
     AliasEntry* e = find_alias("ls", true);
     ASSERT_NE(e, nullptr);
