@@ -133,11 +133,11 @@ for name in "${names[@]}"; do
       else
         ratio="-"
       fi
-      line+=$(printf '  %s %7.3f s (%s)' "$shell" "${seconds[$shell]}" "$ratio")
+      line+=$(printf '  %s %7.3f s %-9s' "$shell" "${seconds[$shell]}" "($ratio)")
     else
-      line+=$(printf '  %s %s' "$shell" "${verdict[$shell]:-failed}")
+      line+=$(printf '  %s %-19s' "$shell" "${verdict[$shell]:-failed}")
     fi
   done
-  echo "$line"
+  printf '%s\n' "$line" | sed 's/ *$//'
   unset verdict seconds
 done

@@ -28,6 +28,9 @@ int sys_dup(int fd);
 int sys_dup2(int fd, int to);
 int sys_dup_at_least(int fd, int lowest);  // lowest free descriptor >= lowest
 bool sys_fd_open(int fd);
+// A pipe: fds[0] the read end, fds[1] the write end, neither inherited by child
+// programs. 0, or -1 with errno (the descriptors ran out).
+int sys_pipe(int fds[2]);
 void sys_set_inherit(int fd, bool inherit);
 int sys_unlink(const char* host_path);
 int sys_rename(const char* from, const char* to);

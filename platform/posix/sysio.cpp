@@ -131,6 +131,8 @@ int sys_dup_at_least(int fd, int lowest) { return fcntl(fd, F_DUPFD, lowest); }
 
 bool sys_fd_open(int fd) { return fcntl(fd, F_GETFD) != -1; }
 
+int sys_pipe(int fds[2]) { return pipe2(fds, O_CLOEXEC); }
+
 void sys_set_inherit(int fd, bool inherit) {
     int f = fcntl(fd, F_GETFD);
     if (f == -1) return;
