@@ -98,7 +98,8 @@ int loop_control(int argc, char** argv, int code) {
     }
     if (!target) return print_warning("%s: %s", name, "bad level");
     loop_frame = target->link;
-    throw LoopJump{target, code};
+    pending_jump = {code, target, nullptr};
+    return 0;
 }
 
 }  // namespace
@@ -274,7 +275,8 @@ int builtin_return(int argc, char** argv) {
     if (return_frame) {
         ReturnFrame* target = return_frame;
         return_frame = target->saved;
-        throw ReturnJump{target};
+        pending_jump = {JUMP_RETURN, nullptr, target};
+        return exit_status;
     }
     if (argc < 2) return 0;
     long value;
@@ -319,6 +321,9 @@ int builtin_functions(int argc, char** argv) {
 }
 
 int builtin_drive(int argc, char** argv) {
+    // a drive change is a change of directory, and `builtin x:` reaches this
+    // handler without passing the executor's test of the command name
+    if (check_restricted(argv[0])) return 1;
     if (argc > 1) return usage("drive:");
     char letter = argv[0][0];
     char lower = static_cast<char>(tolower(static_cast<unsigned char>(letter)));

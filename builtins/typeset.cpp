@@ -106,8 +106,21 @@ const char* name_copy(const char* s, size_t n, char* buf, size_t size) {
     return out;
 }
 
+// The variables a restricted shell does not let its user change (the same four
+// that the variable store refuses to assign).
 bool restricted_name(const char* name) {
-    return same(name, "PATH") || same(name, "ENV") || same(name, "SHELL");
+    return same(name, "PATH") || same(name, "ENV") || same(name, "SHELL") || same(name, "COMSPEC");
+}
+
+// A restricted shell may still export, protect or tag those variables: these
+// leave the value and what programs receive as they were. Any other change of
+// attributes alters the text read or exported (case, justification, integer,
+// backslashes, a new width or base), and losing the export attribute takes the
+// variable from every program's environment.
+bool changes_restricted_value(const TypesetRequest& r, uint32_t old, const char* value) {
+    constexpr uint32_t harmless = VAR_READONLY | VAR_EXPORT | VAR_TAGGED;
+    uint32_t now = (old & ~r.clear) | r.set;
+    return value || ((old ^ now) & ~harmless) || (old & ~now & VAR_EXPORT) || r.width || r.base;
 }
 
 // Re-storing a variable's own text passes the restricted refusal: only a new
@@ -132,7 +145,7 @@ bool apply_request(const TypesetRequest& r, const char* name, int index, const c
         print_error_at("%s is read-only", name);
         return false;
     }
-    if (value && restricted && restricted_name(name)) {
+    if (restricted && restricted_name(name) && changes_restricted_value(r, old, value)) {
         print_error("%s: %s", name, "restricted");
         return false;
     }
@@ -268,6 +281,12 @@ bool remove_entry(VarEntry* e) {
     if (e->flags & (VAR_READONLY | VAR_NOUNSET)) {
         print_warning("unset: %s %s", e->name,
                       (e->flags & VAR_READONLY) ? "is read-only" : "cannot be unset");
+        return false;
+    }
+    // unsetting SHELL, ENV or COMSPEC would take them from every program's environment,
+    // which a restricted shell no more allows than assigning them
+    if (restricted && restricted_name(e->name)) {
+        print_error("%s: %s", e->name, "restricted");
         return false;
     }
     delete_var(e);

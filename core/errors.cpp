@@ -9,6 +9,7 @@
 #include "core/memory.h"
 #include "core/options.h"
 #include "core/pending.h"
+#include "core/variables.h"
 #include "exec/redirect.h"
 #include "host/files.h"
 #include "host/sysio.h"
@@ -46,6 +47,15 @@ InputSource* named_source() {
     InputSource* s = current_source;
     while (s && s->kind == SRC_ALIAS && s->link) s = s->link;
     return s;
+}
+
+// Undoes every save of the standard descriptors, whatever its depth.
+void restore_all_std() {
+    if (saved_std_count() == 0) return;
+    int depth = exec_depth;
+    exec_depth = 0;
+    restore_std(exit_status, true);
+    exec_depth = depth;
 }
 
 void close_frame_streams(StringVector* streams) {
@@ -152,6 +162,15 @@ void leave_shell() {
         leaving = true;
         drop_pending_heredocs();
         release_heredocs(1);
+        // An error, interrupt or exit can end the shell in the middle of a
+        // command, with its standard descriptors still redirected (to a pipe
+        // file, say). Put the shell's own back first: the exit trap then writes
+        // where the shell writes, and the pipe file loses its last handle when
+        // the private descriptors are closed, so it is deleted.
+        restore_all_std();
+        // the trap reads the status the shell ends with, also after an error
+        // or an interrupt, which set it without passing through $?
+        set_int_var("?", 0, exit_status);
         run_exit_trap();
         history_save();
         close_private_fds();

@@ -213,7 +213,9 @@ int main(int argc, char** argv) {
     set_option_letters();
     if (interactive) install_trap_handler(SYS_SIGTERM);
 
-    // positional parameters
+    // positional parameters; their assignments are the caller's, not the
+    // profile's, so a restricted shell refuses PATH, ENV and SHELL among them
+    restricted = r_given;
     if (top_source->name) {
         set_dollar_zero(top_source->name);
         take_parameters(args + first + 1, remaining - 1);
@@ -223,6 +225,7 @@ int main(int argc, char** argv) {
         else if (c_given) take_parameters(args + first + 1, remaining > 0 ? remaining - 1 : 0);
         else take_parameters(args + first, remaining);
     }
+    restricted = false;  // the restriction proper begins after the profile
 
     try {
         RecoveryPoint point;

@@ -1,9 +1,16 @@
 // Area-tagged allocation.
 //
 // Every live block carries a header with its area level. Blocks are kept on one
-// list per area so that releasing an area touches only the blocks it frees, and a
-// set of live addresses lets release_block ignore pointers that are not (or no
-// longer) blocks, such as one an area sweep already freed.
+// list per area so that releasing an area touches only the blocks it frees.
+//
+// Small blocks (up to SMALL_LIMIT bytes) come from a few size classes, each served
+// from a free list refilled by carving aligned chunks into equal slots; a freed
+// slot goes back to its list, and nothing is handed back to the C library. A
+// pointer is a small block when the chunk its address falls in is one of ours, it
+// sits exactly at a slot's payload and that slot is marked live. Larger blocks are
+// allocated one by one and a set of their addresses tells them apart. Either way
+// release_block ignores pointers that are not (or no longer) blocks, such as one an
+// area sweep already freed, without reading memory the allocator does not own.
 #include "core/memory.h"
 
 #include <cerrno>
@@ -20,10 +27,146 @@ namespace {
 
 struct alignas(16) BlockHeader {
     BlockHeader* prev;  // neighbours on the list of the block's area
-    BlockHeader* next;
+    BlockHeader* next;  // (for a free slot: the next slot on its class's free list)
     size_t size;        // bytes the caller asked for
     int area;
+    uint16_t size_class;  // CLASS_LARGE for a block of its own
+    uint16_t live;        // a small slot: handed out and not yet freed
 };
+
+// ---- small blocks ----
+
+constexpr size_t SMALL_LIMIT = 256;
+constexpr uint16_t CLASS_LARGE = 0xffff;
+constexpr size_t CHUNK_SIZE = 64 * 1024;  // chunks are aligned to their size
+constexpr size_t CHUNK_HEADER = 64;       // a multiple of 16 keeps payloads aligned
+
+// Payload bytes of each class, and the class of a request of 16 * i bytes or less.
+constexpr size_t class_payload[] = {16, 32, 48, 64, 96, 128, 192, 256};
+constexpr int CLASS_COUNT = sizeof class_payload / sizeof class_payload[0];
+constexpr uint8_t class_of_sixteenths[SMALL_LIMIT / 16 + 1] = {
+    0, 0, 1, 2, 3, 4, 4, 5, 5, 6, 6, 6, 6, 7, 7, 7, 7};
+
+struct alignas(16) ChunkHeader {
+    size_t slot_size;  // header plus payload of every slot in the chunk
+    size_t slot_count;
+};
+
+struct SizeClass {
+    BlockHeader* free_list;
+    char* carve;       // next never-used slot of the newest chunk
+    char* carve_end;
+};
+SizeClass classes[CLASS_COUNT];
+
+// Open-addressing set of the chunks' base addresses (linear probing, never shrinks).
+uintptr_t* chunks = nullptr;
+size_t chunk_mask = 0;  // capacity - 1
+size_t chunk_count = 0;
+
+inline size_t hash_chunk(uintptr_t base) {
+    uintptr_t p = base / CHUNK_SIZE;
+    p *= 0x9e3779b97f4a7c15ull;
+    return static_cast<size_t>(p >> 24);
+}
+
+bool chunk_known(uintptr_t base) {
+    if (!chunks) return false;
+    for (size_t j = hash_chunk(base) & chunk_mask; chunks[j]; j = (j + 1) & chunk_mask)
+        if (chunks[j] == base) return true;
+    return false;
+}
+
+bool chunk_insert(uintptr_t base) {
+    if ((chunk_count + 1) * 2 > chunk_mask + 1) {
+        size_t cap = chunk_mask ? (chunk_mask + 1) * 2 : 64;
+        auto* table = static_cast<uintptr_t*>(calloc(cap, sizeof(uintptr_t)));
+        if (!table) return false;
+        for (size_t i = 0; chunks && i <= chunk_mask; i++) {
+            if (!chunks[i]) continue;
+            size_t j = hash_chunk(chunks[i]) & (cap - 1);
+            while (table[j]) j = (j + 1) & (cap - 1);
+            table[j] = chunks[i];
+        }
+        free(chunks);
+        chunks = table;
+        chunk_mask = cap - 1;
+    }
+    size_t j = hash_chunk(base) & chunk_mask;
+    while (chunks[j]) j = (j + 1) & chunk_mask;
+    chunks[j] = base;
+    chunk_count++;
+    return true;
+}
+
+// Under AddressSanitizer a free slot's payload is poisoned, so that a use after
+// release_block or an area sweep is still reported; headers stay readable.
+#if defined(__SANITIZE_ADDRESS__)
+extern "C" void __asan_poison_memory_region(void const volatile* addr, size_t size);
+extern "C" void __asan_unpoison_memory_region(void const volatile* addr, size_t size);
+inline void poison_payload(BlockHeader* h, size_t n) { __asan_poison_memory_region(h + 1, n); }
+inline void unpoison_payload(BlockHeader* h, size_t n) { __asan_unpoison_memory_region(h + 1, n); }
+#else
+inline void poison_payload(BlockHeader*, size_t) {}
+inline void unpoison_payload(BlockHeader*, size_t) {}
+#endif
+
+// A fresh chunk for class c; false when memory ran out.
+bool add_chunk(int c) {
+    void* mem = aligned_alloc(CHUNK_SIZE, CHUNK_SIZE);
+    if (!mem) return false;
+    memset(mem, 0, CHUNK_SIZE);  // slots not yet carved read as not live
+    if (!chunk_insert(reinterpret_cast<uintptr_t>(mem))) {
+        free(mem);
+        return false;
+    }
+    auto* chunk = static_cast<ChunkHeader*>(mem);
+    chunk->slot_size = sizeof(BlockHeader) + class_payload[c];
+    chunk->slot_count = (CHUNK_SIZE - CHUNK_HEADER) / chunk->slot_size;
+    classes[c].carve = static_cast<char*>(mem) + CHUNK_HEADER;
+    classes[c].carve_end = classes[c].carve + chunk->slot_count * chunk->slot_size;
+    return true;
+}
+
+BlockHeader* take_slot(size_t size) {
+    int c = class_of_sixteenths[(size + 15) / 16];
+    SizeClass& sc = classes[c];
+    BlockHeader* h = sc.free_list;
+    if (h) {
+        sc.free_list = h->next;
+    } else {
+        if (sc.carve == sc.carve_end && !add_chunk(c)) return nullptr;
+        h = reinterpret_cast<BlockHeader*>(sc.carve);
+        sc.carve += sizeof(BlockHeader) + class_payload[c];
+    }
+    unpoison_payload(h, size);
+    memset(h + 1, 0, size);
+    h->size_class = static_cast<uint16_t>(c);
+    h->live = 1;
+    return h;
+}
+
+void give_back_slot(BlockHeader* h) {
+    h->live = 0;
+    poison_payload(h, class_payload[h->size_class]);
+    SizeClass& sc = classes[h->size_class];
+    h->next = sc.free_list;
+    sc.free_list = h;
+}
+
+// The live small block whose payload is at p, or null.
+BlockHeader* small_block_at(uintptr_t p) {
+    uintptr_t base = p & ~static_cast<uintptr_t>(CHUNK_SIZE - 1);
+    if (p - base < CHUNK_HEADER + sizeof(BlockHeader) || !chunk_known(base)) return nullptr;
+    const auto* chunk = reinterpret_cast<const ChunkHeader*>(base);
+    size_t offset = p - base - CHUNK_HEADER - sizeof(BlockHeader);
+    if (offset % chunk->slot_size != 0 || offset / chunk->slot_size >= chunk->slot_count)
+        return nullptr;
+    auto* h = reinterpret_cast<BlockHeader*>(p) - 1;
+    return h->live ? h : nullptr;
+}
+
+// ---- large blocks ----
 
 // List heads, one per area level; level i holds the blocks tagged i (negative
 // levels share the list of level 0).
@@ -137,15 +280,25 @@ void* shell_alloc(size_t size) {
         errno = ENOMEM;
         return nullptr;
     }
-    auto* h = static_cast<BlockHeader*>(calloc(1, sizeof(BlockHeader) + size));
-    if (!h) {
-        errno = ENOMEM;
-        return nullptr;
-    }
-    if (!live_insert(reinterpret_cast<uintptr_t>(h + 1))) {
-        free(h);
-        errno = ENOMEM;
-        return nullptr;
+    BlockHeader* h;
+    if (size <= SMALL_LIMIT) {
+        h = take_slot(size);
+        if (!h) {
+            errno = ENOMEM;
+            return nullptr;
+        }
+    } else {
+        h = static_cast<BlockHeader*>(calloc(1, sizeof(BlockHeader) + size));
+        if (!h) {
+            errno = ENOMEM;
+            return nullptr;
+        }
+        if (!live_insert(reinterpret_cast<uintptr_t>(h + 1))) {
+            free(h);
+            errno = ENOMEM;
+            return nullptr;
+        }
+        h->size_class = CLASS_LARGE;
     }
     h->size = size;
     h->area = current_area;
@@ -197,6 +350,11 @@ char* copy_string(const char* s) {
 void release_block(void* block) {
     if (!block || block == null_value) return;
     uintptr_t p = reinterpret_cast<uintptr_t>(block);
+    if (BlockHeader* h = small_block_at(p)) {
+        unlink_block(h);
+        give_back_slot(h);
+        return;
+    }
     if (!live_contains(p)) return;
     live_erase(p);
     BlockHeader* h = header_of(block);
@@ -217,8 +375,12 @@ void release_area(int level) {
         area_heads[i] = nullptr;
         while (h) {
             BlockHeader* next = h->next;
-            live_erase(reinterpret_cast<uintptr_t>(h + 1));
-            free(h);
+            if (h->size_class != CLASS_LARGE) {
+                give_back_slot(h);
+            } else {
+                live_erase(reinterpret_cast<uintptr_t>(h + 1));
+                free(h);
+            }
             h = next;
         }
     }

@@ -197,6 +197,7 @@ int run_source(InputSource* source) {
             tree = parse_command(source);
         } catch (ShellUnwind&) {
             jumped = true;
+            set_int_var("?", 0, exit_status);  // and -1 after a syntax error
         }
         if (jumped || !tree || interrupted) {
             drop_pending_heredocs();

@@ -266,8 +266,10 @@ bool assignable(VarEntry* e) {
         return false;
     }
     if (restricted) {
+        // COMSPEC runs every batch file, with words of its own in front, as
+        // SHELL runs every script: set freely it would run any program by path
         const char* n = e->name;
-        if (same(n, "PATH") || same(n, "ENV") || same(n, "SHELL")) {
+        if (same(n, "PATH") || same(n, "ENV") || same(n, "SHELL") || same(n, "COMSPEC")) {
             print_error("%s: %s", n, "restricted");
             return false;
         }
@@ -336,7 +338,8 @@ bool store_text(VarEntry* e, const char* text) {
         // evaluated before the old text goes: text may be that very text
         bool ok = arith_assign(text, &number, &base);
         drop_text(e);
-        if (ok) set_number(e, number, base);
+        if (!ok) return false;  // the message is out; the old number stays
+        set_number(e, number, base);
     } else {
         const char* t = text;
         if (e->flags & VAR_LEFT) {

@@ -33,6 +33,7 @@ LoopFrame* loop_frame = nullptr;
 ReturnFrame* return_frame = nullptr;
 SubshellFrame* subshell_exit = nullptr;
 FuncEntry* current_function = nullptr;
+PendingJump pending_jump = {JUMP_NONE, nullptr, nullptr};
 
 namespace {
 
@@ -49,6 +50,7 @@ int count_words(char** words) {
 void run_time(ParseNode* node, int in_fd, int out_fd, int* value) {
     int64_t start = sys_monotonic_ms();
     *value = execute(node->left, in_fd, out_fd, 0);
+    if (jump_pending()) return;  // left by break, continue or return: no report
     long e = static_cast<long>(sys_monotonic_ms() - start);
     fputc('\n', stderr);
     long m = e / 60000;
@@ -88,8 +90,8 @@ bool read_reply(char* buf, int size) {
     return true;
 }
 
-// One loop body run; a break or continue aimed at this loop lands here.
-enum LoopStep { LOOP_NEXT, LOOP_BREAK, LOOP_CONTINUE };
+// After a loop body or condition with a jump pending: whether the loop ends. A
+// break or continue aimed at this loop lands here; any other jump passes on.
 
 struct LoopState {
     LoopFrame frame;
@@ -99,15 +101,23 @@ struct LoopState {
     SubshellFrame* sf;
 };
 
-LoopStep loop_jump(LoopState& st, LoopJump& j) {
-    if (j.target != &st.frame) throw;
+bool loop_ends(LoopState& st, int* value, bool* broke) {
+    if (pending_jump.kind == JUMP_RETURN || pending_jump.loop != &st.frame) {
+        *broke = true;  // $? is the jump's business
+        return true;
+    }
+    int kind = pending_jump.kind;
+    pending_jump = {JUMP_NONE, nullptr, nullptr};
     exec_depth = st.depth;
     current_area = st.area;
     loop_frame = &st.frame;
     finish_command(0, st.depth);
     return_frame = st.rf;
     subshell_exit = st.sf;
-    return j.code == 1 ? LOOP_BREAK : LOOP_CONTINUE;
+    if (kind == JUMP_CONTINUE) return false;
+    *value = 1;
+    *broke = true;
+    return true;
 }
 
 int run_loop(ParseNode* t, int in_fd, int out_fd, int depth) {
@@ -121,31 +131,21 @@ int run_loop(ParseNode* t, int in_fd, int out_fd, int depth) {
     loop_frame = &st.frame;
     if (t->kind == NODE_FOR) {
         for (int i = 0; i < count; i++) {
-            try {
-                set_var(t->name, 0, words[i]);
-                value = execute(t->left, in_fd, out_fd, 0);
-            } catch (LoopJump& j) {
-                if (loop_jump(st, j) == LOOP_BREAK) {
-                    value = 1;
-                    broke = true;
-                    break;
-                }
-            }
+            set_var(t->name, 0, words[i]);
+            value = execute(t->left, in_fd, out_fd, 0);
+            if (jump_pending() && loop_ends(st, &value, &broke)) break;
         }
     } else if (t->kind == NODE_WHILE || t->kind == NODE_UNTIL) {
         bool until = t->kind == NODE_UNTIL;
         for (;;) {
-            try {
-                int c = execute(t->left, in_fd, out_fd, 0);
-                if (until ? c == 0 : c != 0) break;
-                value = execute(t->right, in_fd, out_fd, 0);
-            } catch (LoopJump& j) {
-                if (loop_jump(st, j) == LOOP_BREAK) {
-                    value = 1;
-                    broke = true;
-                    break;
-                }
+            int c = execute(t->left, in_fd, out_fd, 0);
+            if (jump_pending()) {
+                if (loop_ends(st, &value, &broke)) break;
+                continue;
             }
+            if (until ? c == 0 : c != 0) break;
+            value = execute(t->right, in_fd, out_fd, 0);
+            if (jump_pending() && loop_ends(st, &value, &broke)) break;
         }
     } else if (count > 0) {  // select
         char* reply = static_cast<char*>(shell_alloc(1000));
@@ -167,20 +167,13 @@ int run_loop(ParseNode* t, int in_fd, int out_fd, int depth) {
             set_var("REPLY", 0, reply);
             long n = parse_decimal(reply);
             set_var(t->name, 0, n >= 1 && n <= count ? words[n - 1] : "");
-            try {
-                value = execute(t->left, in_fd, out_fd, 0);
-            } catch (LoopJump& j) {
-                if (loop_jump(st, j) == LOOP_BREAK) {
-                    value = 1;
-                    broke = true;
-                    break;
-                }
-            }
+            value = execute(t->left, in_fd, out_fd, 0);
+            if (jump_pending() && loop_ends(st, &value, &broke)) break;
         }
     }
     loop_frame = saved;
     // a loop that ran to its end leaves its value in $? (after break, $? is
-    // already 0 from the jump's clean-up)
+    // already 0 from the jump's clean-up; a jump past the loop leaves it alone)
     if (!broke) set_status(value);
     return value;
 }
@@ -197,19 +190,180 @@ int run_case(ParseNode* t, int in_fd, int out_fd) {
     return 0;
 }
 
+// ---- real pipes ----
+
+// Whether an encoded word holds a command or arithmetic substitution anywhere,
+// nested ones included (arithmetic text may itself hold a command substitution).
+// The bytes are scanned without regard to the items: a character that happens to
+// carry one of the two code values only makes the answer more cautious.
+bool holds_substitution(const char* word) {
+    size_t n = word_length(word);
+    for (size_t i = 0; i < n; i++) {
+        unsigned char c = static_cast<unsigned char>(word[i]);
+        if (c == CH_COMSUB || c == CH_ARITH) return true;
+    }
+    return false;
+}
+
+// The text of a command word that expands to itself alone: plain and quoted
+// characters, no pattern, tilde or brace character unquoted. False for any other
+// word, an empty one, or one that does not fit in size bytes.
+bool literal_name(const char* word, char* out, size_t size) {
+    size_t n = 0;
+    for (const char* p = word; *p;) {
+        unsigned char code = static_cast<unsigned char>(*p);
+        if (code == SQ_OPEN || code == SQ_CLOSE || code == DQ_OPEN || code == DQ_CLOSE) {
+            p++;
+            continue;
+        }
+        if ((code != CH_PLAIN && code != CH_SQUOTED && code != CH_ESCAPED) || !p[1]) return false;
+        if (code == CH_PLAIN && strchr("*?[]{}~", p[1])) return false;
+        if (n + 1 >= size) return false;
+        out[n++] = p[1];
+        p += 2;
+    }
+    out[n] = 0;
+    return n > 0;
+}
+
+// Whether a pipeline stage is a single program started from the shell, so that
+// another process writes into the pipe while the shell goes on to the reader.
+// The name must be neither a builtin (enabled or not: a disabled one still runs
+// when no program is found) nor a function, and no substitution may run commands
+// in the shell before the launch: one could define a function of that name.
+bool stage_starts_program(const ParseNode* t) {
+    if (!t || t->kind != NODE_SIMPLE || !t->args || !t->args[0]) return false;
+    char name[256];
+    if (!literal_name(t->args[0], name, sizeof name)) return false;
+    int bflags = 0;
+    if (find_builtin(name, &bflags) || find_function(name)) return false;
+    for (char** w = t->args; *w; w++)
+        if (holds_substitution(*w)) return false;
+    for (char** w = t->list; w && *w; w++)
+        if (holds_substitution(*w)) return false;
+    for (IoRedirect** r = t->redirections; r && *r; r++) {
+        // an expanded here-document body may hold command substitutions too
+        if (((*r)->type & IO_TYPE_MASK) == IO_HERE) {
+            if ((*r)->type & IO_EXPAND) return false;
+        } else if (holds_substitution((*r)->word)) {
+            return false;
+        }
+    }
+    return true;
+}
+
+// A pipeline through an operating-system pipe, its stages running at the same
+// time: the OS/2 shell with realpipes set. False when the pipeline takes the
+// temporary-file form instead; otherwise *value_out is the value of the last stage.
+//
+// Only a program can be left running on the left: a builtin, function or compound
+// command there would run inside the shell, before the reader has started, and
+// wait for ever once it had written more than the pipe holds. Such a pipeline
+// takes the temporary-file form, whose file has room for all of it. So does a
+// pipeline whose pipe cannot be made: the file form then runs it, or says why not.
+bool run_real_pipeline(ParseNode* t, int in_fd, int out_fd, int flags, int* value_out) {
+    if (!build_is_os2 || !(option_named & OPT_REALPIPES) || !stage_starts_program(t->left))
+        return false;
+    int ends[2];
+    if (sys_pipe(ends) != 0) return false;
+    // the input of the last stage of an enclosing pipeline is this pipeline's to close
+    bool owns_input = (flags & EXEC_PIPE_TAIL) && in_fd != -1;
+    // move_fd_high closes the descriptor it is given, also when it fails
+    int read_end = -1, write_end = -1;
+    auto drop_ends = [&] {
+        if (read_end < 0) sys_close(ends[1]);
+        else close_tracked(read_end, true);
+        if (owns_input) close_if_open(in_fd);
+    };
+    try {
+        read_end = move_fd_high(ends[0]);
+        if (read_end >= 0) write_end = move_fd_high(ends[1]);
+    } catch (...) {
+        drop_ends();
+        throw;
+    }
+    if (write_end < 0) {
+        drop_ends();
+        *value_out = -1;
+        return true;
+    }
+    // children get the pipe only as a standard descriptor
+    sys_set_inherit(read_end, false);
+    sys_set_inherit(write_end, false);
+
+    flags |= EXEC_PIPE_HEAD;
+    // a background pipeline leaves its stages to the termination report
+    bool wait = !(flags & (EXEC_BACKGROUND | EXEC_NOWAIT));
+    take_nowait_child();  // only the left stage's own start may count as its writer
+    int depth = exec_depth;
+    int child = -1;
+    int value = 0;
+    try {
+        execute(t->left, in_fd, write_end, (flags & (EXEC_PIPE_HEAD | EXEC_PIPE_TAIL)) | EXEC_NOWAIT);
+        child = take_nowait_child();
+        // with the shell's write end gone the reader sees end of file when the writer ends
+        close_tracked(write_end, true);
+        write_end = -1;
+        if (owns_input) close_if_open(in_fd);
+        owns_input = false;
+        int input = read_end;
+        // a pipeline on the right closes its input itself
+        if (t->right && t->right->kind == NODE_PIPE) read_end = -1;
+        value = execute(t->right, input, out_fd, flags | EXEC_PIPE_TAIL);
+    } catch (...) {
+        // exit or an error in a stage: the writer is not left blocked on a pipe
+        // nobody reads, and is collected
+        if (child < 0) child = take_nowait_child();
+        // the stage that jumped out still has the pipe as a standard descriptor
+        exec_depth = depth;
+        restore_std(0, true);
+        if (write_end >= 0) close_tracked(write_end, true);
+        if (read_end >= 0) close_tracked(read_end, true);
+        if (owns_input) close_if_open(in_fd);
+        if (child >= 0 && wait) wait_nowait_child(child);
+        throw;
+    }
+    if (read_end >= 0) close_tracked(read_end, true);
+    if (child >= 0 && wait) wait_nowait_child(child);
+    *value_out = value;
+    return true;
+}
+
+// The pipe files of a running pipeline stage: its input when it is this pipeline's
+// to close, and the file the stage writes. Whatever way a stage leaves (break,
+// return, exit, an error), they are closed, and closing the last descriptor
+// deletes the file.
+struct PipeFiles {
+    int input = -1;
+    int output = -1;
+    ~PipeFiles() {
+        close_if_open(input);
+        close_if_open(output);
+    }
+};
+
 int run_pipeline(ParseNode* t, int in_fd, int out_fd, int flags) {
+    int value;
+    if (run_real_pipeline(t, in_fd, out_fd, flags, &value)) return value;
+    // Only the input of the right side of an enclosing pipeline (a | b | c nests to
+    // the right) is this pipeline's to close. Any other input belongs to the
+    // construct that got it: a pipeline in the body of `... | while read x` must
+    // leave the loop's input open for the next read.
+    PipeFiles files;
+    if ((flags & EXEC_PIPE_TAIL) && in_fd != -1) files.input = in_fd;
     flags |= EXEC_PIPE_HEAD;
     int pipe = create_pipe_file();
     if (pipe < 0) return pipe;
-    pipe = move_fd_high(pipe);
-    if (pipe < 0) return -1;
-    execute(t->left, in_fd, pipe, flags & (EXEC_PIPE_HEAD | EXEC_PIPE_TAIL));
-    close_if_open(in_fd);
+    files.output = move_fd_high(pipe);
+    if (files.output < 0) return -1;
+    execute(t->left, in_fd, files.output, flags & (EXEC_PIPE_HEAD | EXEC_PIPE_TAIL));
+    close_if_open(files.input);
+    files.input = -1;
+    pipe = files.output;
     sys_lseek(pipe, 0, 0);
-    int value = execute(t->right, pipe, out_fd, flags | EXEC_PIPE_TAIL);
-    // a pipeline on the right closed its input (our pipe) itself
-    if (!t->right || t->right->kind != NODE_PIPE) close_if_open(pipe);
-    return value;
+    // a pipeline on the right takes the pipe over as its own input
+    if (t->right && t->right->kind == NODE_PIPE) files.output = -1;
+    return execute(t->right, pipe, out_fd, flags | EXEC_PIPE_TAIL);
 }
 
 int run_subshell(ParseNode* t, int in_fd, int out_fd, int flags, int depth) {
@@ -317,6 +471,13 @@ void print_select_menu(int count, char** items) {
 }
 
 int execute(ParseNode* t, int in_fd, int out_fd, int flags) {
+    if (jump_pending()) {
+        // nothing runs until the jump lands; a pipeline on the right of another
+        // still owns the input it was handed
+        if (t && t->kind == NODE_PIPE && (flags & EXEC_PIPE_TAIL) && in_fd != -1)
+            close_if_open(in_fd);
+        return exit_status;
+    }
     if (!t) return set_status(0);
     int depth = exec_depth;
     int area = current_area;
@@ -332,7 +493,7 @@ int execute(ParseNode* t, int in_fd, int out_fd, int flags) {
             char* last = nullptr;
             value = run_simple_command(t, in_fd, out_fd, flags, words, assigns, &last);
             finish_command(value, depth);
-            if (last) set_underscore(last);
+            if (last && !jump_pending()) set_underscore(last);
             break;
         }
         case NODE_SUBSHELL: value = run_subshell(t, in_fd, out_fd, flags, depth); break;
@@ -341,9 +502,12 @@ int execute(ParseNode* t, int in_fd, int out_fd, int flags) {
             ParseNode* n = t;
             while (n->right && n->right->kind == NODE_SEQUENCE) {
                 execute(n->left, in_fd, out_fd, 0);
+                if (jump_pending()) break;
                 n = n->right;
             }
-            if (n->right) {
+            if (jump_pending()) {
+                value = exit_status;
+            } else if (n->right) {
                 execute(n->left, in_fd, out_fd, 0);
                 value = execute(n->right, in_fd, out_fd, 0);
             } else {
@@ -388,6 +552,8 @@ int execute(ParseNode* t, int in_fd, int out_fd, int flags) {
     release_heredocs(current_area);
     release_area(current_area);
     current_area = area;
+    // traps and signals wait until a pending jump has landed
+    if (jump_pending()) return value;
     if (t->kind == NODE_SIMPLE) {
         run_debug_trap();
         if (value != 0) run_err_trap();
@@ -414,10 +580,18 @@ int run_simple_command(ParseNode* t, int in_fd, int out_fd, int flags, char** wo
         bool has_redirs = t->redirections && t->redirections[0];
         if (!has_word && !has_redirs) {
             bool substituted = command_substituted;
+            bool failed = false;
             for (char** a = assigns; a && *a; a++) {
                 int index;
-                if (!assign_word(*a, &index)) break;
+                if (!assign_word(*a, &index)) {
+                    failed = true;
+                    break;
+                }
             }
+            // An assignment that fails and returns (an integer assignment's
+            // arithmetic error in an interactive shell) has reported itself: the
+            // command fails rather than reading as a success.
+            if (failed) return set_status(-1);
             // x=$(cmd) reports how cmd ended, as users of other shells expect
             return set_status(substituted ? exit_status : 0);
         }
@@ -514,12 +688,14 @@ bool call_function(char** words, int* status_out, bool scope_open) {
         return_frame = &frame;
         ParseNode* body = copy_tree(def->left);
         status = execute(body, -1, -1, EXEC_FUNCTION_BODY);
-    } catch (ReturnJump& j) {
-        if (j.target != &frame) throw;
-        exec_depth = depth;
-        current_area = area;
-        status = exit_status;
+        if (pending_jump.kind == JUMP_RETURN && pending_jump.function == &frame) {
+            pending_jump = {JUMP_NONE, nullptr, nullptr};
+            exec_depth = depth;
+            current_area = area;
+            status = exit_status;
+        }
     } catch (...) {
+        if (pending_jump.function == &frame) pending_jump = {JUMP_NONE, nullptr, nullptr};
         current_function = cf;
         loop_frame = lf;
         return_frame = rf;
@@ -602,6 +778,7 @@ int run_source(InputSource* source, char** args) {
 int execute_tree(ParseNode* node, int flags) { return execute(node, -1, -1, flags); }
 
 void reset_exec_state() {
+    pending_jump = {JUMP_NONE, nullptr, nullptr};
     loop_frame = nullptr;
     return_frame = nullptr;
     subshell_exit = nullptr;
@@ -610,6 +787,7 @@ void reset_exec_state() {
 }
 
 void cleanup_after_command() {
+    pending_jump = {JUMP_NONE, nullptr, nullptr};
     env.recovery_point = nullptr;
     exec_depth = 0;
     delete_pending_launch_file();

@@ -15,21 +15,27 @@ enum : int {
     EXEC_PIPE_TAIL = 0x40,      // standard input comes from the previous stage
 };
 
-// Jump targets of break/continue, return and exit, realised as exceptions
-// caught by the construct that installed them.
+// Jump targets of break/continue, return and exit. exit is realised as an
+// exception caught by the subshell or substitution that installed the frame.
 struct LoopFrame {
     LoopFrame* link;  // the enclosing loop
-};
-struct LoopJump {
-    LoopFrame* target;
-    int code;  // 1 break, 2 continue
 };
 struct ReturnFrame {
     ReturnFrame* saved;
 };
-struct ReturnJump {
-    ReturnFrame* target;
+// break, continue and return record the jump here and return normally. While one
+// is pending, execute runs nothing and every construct stops running further
+// commands; the loop or function call it names clears it. Loop and function
+// frames are hidden inside subshells, substitutions, eval, . and traps, so a jump
+// never has to cross one of those.
+enum : int { JUMP_NONE = 0, JUMP_BREAK = 1, JUMP_CONTINUE = 2, JUMP_RETURN = 3 };
+struct PendingJump {
+    int kind;
+    LoopFrame* loop;        // break and continue
+    ReturnFrame* function;  // return
 };
+extern PendingJump pending_jump;
+inline bool jump_pending() { return pending_jump.kind != JUMP_NONE; }
 struct SubshellFrame {
     SubshellFrame* saved;
 };

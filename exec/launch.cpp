@@ -392,6 +392,54 @@ int error_condition(int err) {
     end_process(status);
 }
 
+// A program started without waiting (EXEC_NOWAIT) that was handed a response
+// file: the file goes once the program has been waited for, since the program may
+// read it at any time until it ends.
+struct NowaitResponse {
+    NowaitResponse* link;
+    int pid;
+    char name[TEMP_NAME_SIZE];
+};
+NowaitResponse* nowait_responses = nullptr;
+
+// The process the last EXEC_NOWAIT launch started, until take_nowait_child.
+int nowait_child = -1;
+
+// Starts a program and leaves it running; status 0, or -1 when it could not be
+// started. Its process is kept for take_nowait_child.
+int start_nowait(const char* host, char** args, char** envp) {
+    NowaitResponse* response = nullptr;
+    if (pending_response[0]) {
+        // allocated before the start, so that a running program never loses its record
+        int saved_area = current_area;
+        current_area = 0;
+        response = static_cast<NowaitResponse*>(shell_alloc(sizeof(NowaitResponse)));
+        current_area = saved_area;
+        if (!response) {
+            delete_pending_launch_file();
+            launch_error = LAUNCH_NO_MEMORY;
+            return -1;
+        }
+    }
+    int err = 0;
+    int pid = sys_spawn(host, args, envp, &err);
+    if (pid < 0) {
+        release_block(response);
+        delete_pending_launch_file();
+        launch_error = error_condition(err);
+        return -1;
+    }
+    if (response) {
+        response->pid = pid;
+        memcpy(response->name, pending_response, sizeof response->name);
+        response->link = nowait_responses;
+        nowait_responses = response;
+        pending_response[0] = 0;
+    }
+    nowait_child = pid;
+    return 0;
+}
+
 // The host path of a found program, through the file-name fixer.
 bool program_host_path(const char* path, char* out, size_t size) {
     char fixed[SYS_PATH_MAX];
@@ -424,6 +472,7 @@ int run_binary(const char* path, char** argv, char** envp, int flags) {
     if (flags & EXEC_REPLACE) history_save();
     flush_std();
     int err = 0;
+    if ((flags & EXEC_NOWAIT) && !(flags & EXEC_REPLACE)) return start_nowait(host, args, envp);
     int status = sys_spawn_wait(host, args, envp, &err);
     delete_pending_launch_file();
     if (status < 0) {
@@ -793,6 +842,26 @@ int search_path(char* buffer, const char* name) {
     }
     launch_error = LAUNCH_NOT_FOUND;
     return PROG_NOT_FOUND;
+}
+
+int take_nowait_child() {
+    int pid = nowait_child;
+    nowait_child = -1;
+    return pid;
+}
+
+int wait_nowait_child(int pid) {
+    int err = 0;
+    int status = sys_wait_child(pid, &err);
+    for (NowaitResponse** p = &nowait_responses; *p; p = &(*p)->link) {
+        NowaitResponse* r = *p;
+        if (r->pid != pid) continue;
+        *p = r->link;
+        remove_file(r->name);
+        release_block(r);
+        break;
+    }
+    return status;
 }
 
 void delete_pending_launch_file() {

@@ -64,6 +64,15 @@ int search_path(char* buffer, const char* name);
 // Deletes the response file of an aborted launch, if one is left.
 void delete_pending_launch_file();
 
+// With EXEC_NOWAIT (and without EXEC_REPLACE) launch_command starts a program and
+// does not wait for it: the status is 0 once it has started. take_nowait_child
+// gives that program's process and forgets it (-1 when the last such launch
+// started none); the caller then owes it a wait_nowait_child, which waits for the
+// process to end, deletes the response file it was handed, if any, and returns its
+// exit status (-1 when there is no such child).
+int take_nowait_child();
+int wait_nowait_child(int pid);
+
 // Opens path when it is a text file (its first 512 bytes hold no byte below 8 and
 // at least one byte): returns the descriptor (not inherited, positioned at the
 // start), or -1. When the first line begins with "#!", *interp_out gets a copy (in

@@ -4,6 +4,7 @@
 #include <cctype>
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 #include "core/errors.h"
@@ -17,15 +18,6 @@
 #include "language/node.h"
 
 namespace {
-
-int strncasecmp_ascii(const char* a, const char* b, size_t n) {
-    for (size_t i = 0; i < n; i++) {
-        int ca = tolower(static_cast<unsigned char>(a[i]));
-        int cb = tolower(static_cast<unsigned char>(b[i]));
-        if (ca != cb || !ca) return ca - cb;
-    }
-    return 0;
-}
 
 OpenFileRecord* open_files = nullptr;
 
@@ -51,7 +43,7 @@ void mark_private(int fd, bool on) {
 // Rewrites the name in place and answers the host's name for the device, or
 // null when the path is not a device.
 const char* device_path(char* path) {
-    if (strncasecmp_ascii(path, "/dev/", 5) != 0) return nullptr;
+    if (!is_device_path(path)) return nullptr;
     for (char* p = path + 5; *p; p++) *p = static_cast<char>(tolower(static_cast<unsigned char>(*p)));
     if (strcmp(path + 5, "tty") == 0) strcpy(path + 5, "con");
     else if (strcmp(path + 5, "null") == 0) strcpy(path + 5, "nul");
@@ -88,6 +80,34 @@ void unlink_record(OpenFileRecord* r) {
 void flush_output() {
     fflush(stdout);
     fflush(stderr);
+}
+
+// The private copy that saves a standard descriptor for redirect_std, the
+// descriptor itself closed. Unlike move_fd_high a failure leaves the descriptor
+// open and where it was: a full descriptor table must not cost the shell its
+// standard output for good.
+int save_std_copy(int fd) {
+    int high = sys_dup_at_least(fd, PRIVATE_FD_FIRST);
+    if (high > PRIVATE_FD_LAST) {
+        sys_close(high);
+        high = -1;
+    }
+    if (high < 0) {
+        print_error_at("too many files open");
+        return -1;
+    }
+    add_handle(fd, high);
+    close_tracked(fd, true);
+    return high;
+}
+
+// At the end of the process no pipe file may outlive the shell. An error or an
+// interrupt can end the shell from inside a pipeline stage or a command
+// substitution, while a standard descriptor still refers to the file and keeps
+// its record alive.
+void remove_leftover_files() {
+    for (OpenFileRecord* r = open_files; r; r = r->link)
+        if (r->delete_on_close) remove_file(r->path);
 }
 
 }  // namespace
@@ -134,6 +154,8 @@ int open_tracked(bool delete_on_close, const char* path, int mode) {
     r->link = open_files;
     open_files = r;
     mark_private(fd, true);
+    static bool sweep_registered = false;
+    if (delete_on_close && !sweep_registered) sweep_registered = std::atexit(remove_leftover_files) == 0;
     return fd;
 }
 
@@ -241,8 +263,13 @@ int redirect_std(int fd, int target) {
         }
         if (save->saved[target] == -1) {
             flush_output();
-            save->saved[target] = sys_fd_open(target) ? move_fd_high(target) : -2;
-            if (save->saved[target] == -1) return -1;
+            if (!sys_fd_open(target)) {
+                save->saved[target] = -2;
+            } else {
+                int copy = save_std_copy(target);
+                if (copy < 0) return -1;
+                save->saved[target] = copy;
+            }
         }
         flush_output();
     }
@@ -309,12 +336,13 @@ bool apply_redirection(IoRedirect* redir, int in_fd, int out_fd) {
             print_error_at("illegal >& argument (%s)", word);
             return false;
         }
-        if (check_restricted(word)) return false;
+        // closing a descriptor opens nothing, so a restricted shell may do it
         if (dash) {
             if (unit <= 2) redirect_std(-1, unit);
             close_tracked(unit, true);
             return true;
         }
+        if (check_restricted(word)) return false;
         fd = redirect_std(word[0] - '0', unit);
         if (fd < 0) {
             print_warning("%s %s%s", name, "cannot ", verb);
@@ -322,7 +350,7 @@ bool apply_redirection(IoRedirect* redir, int in_fd, int out_fd) {
         }
         return true;
     }
-    if (kind == IO_WRITE && strncasecmp_ascii(word, "/dev/", 5) == 0) kind = IO_APPEND;
+    if (kind == IO_WRITE && is_device_path(word)) kind = IO_APPEND;
     switch (kind) {
         case IO_READ: fd = open_tracked(false, word, OPEN_READ); break;
         case IO_READWRITE:

@@ -249,7 +249,8 @@ bool is_device_path(const char* path) {
     static const char prefix[] = "/dev/";
     for (int i = 0; i < 5; i++)
         if (lower_ascii(path[i]) != prefix[i]) return false;
-    return true;
+    // a device is one name under /dev/; "/dev/shm/x" is an ordinary file
+    return path[5] && !strchr(path + 5, '/') && !strchr(path + 5, '\\');
 }
 
 void init_drives() {

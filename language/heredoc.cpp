@@ -46,36 +46,74 @@ const char* temp_directory() {
     return ".";
 }
 
-// Closes the body stream and leaves body mode on every way out of read_body.
+// The directory dir as an absolute path in out (size bytes): a relative one ("tmp",
+// ".", "c:tmp") is joined to the current directory, a drive-less "/tmp" on mapped
+// drives gets the current drive. A temporary name must stay valid after cd: a
+// here-document body is read before the command that changes directory runs, and a
+// pipe file is deleted after it. False when the result does not fit.
+bool absolute_directory(const char* dir, char* out, size_t size) {
+    bool drive = has_drive(dir);
+    const char* rest = drive ? dir + 2 : dir;
+    char cwd[TEMP_NAME_SIZE];
+    int written;
+    if (rest[0] == '/' || rest[0] == '\\') {
+        if (drive || !drives_mapped() || !current_drive()) written = snprintf(out, size, "%s", dir);
+        else written = snprintf(out, size, "%c:%s", current_drive(), dir);
+    } else if (!get_cwd(drive ? dir[0] : 0, cwd, sizeof cwd)) {
+        // a drive that is not there, or a current directory that is gone: the name
+        // stays as given
+        written = snprintf(out, size, "%s", dir);
+    } else {
+        while (rest[0] == '.' && (rest[1] == '/' || rest[1] == '\\')) rest += 2;
+        if (strcmp(rest, ".") == 0) rest = "";
+        size_t n = strlen(cwd);
+        const char* sep = !*rest || (n && cwd[n - 1] == '/') ? "" : "/";
+        written = snprintf(out, size, "%s%s%s", cwd, sep, rest);
+    }
+    return written > 0 && static_cast<size_t>(written) < size;
+}
+
+// Closes the body stream and leaves body mode on every way out of read_body. A
+// write that does not go through (a full disk) is remembered, not ignored: a
+// body cut short would reach the command as if it were whole.
 struct BodyWriter {
     FILE* stream = nullptr;
+    bool failed = false;
     BodyWriter() { reading_heredoc_body = true; }
     ~BodyWriter() {
         close();
         reading_heredoc_body = false;
     }
-    void close() {
-        if (stream) close_stream(stream);
+    // Closes the stream; false when some part of the body was not written.
+    bool close() {
+        if (!stream) return !failed;
+        if (fflush(stream) != 0) failed = true;
+        close_stream(stream);
         stream = nullptr;
+        return !failed;
     }
     void write(const char* text, size_t n) {
-        if (stream && n) fwrite(text, 1, n, stream);
+        if (stream && n && fwrite(text, 1, n, stream) != n) failed = true;
     }
     void put(int c) {
-        if (stream) putc(c, stream);
+        if (stream && putc(c, stream) == EOF) failed = true;
     }
 };
 
 // Reads one body from the current input: line by line up to the delimiter line.
-void read_body(HeredocRecord* rec) {
+// The body is consumed also when it cannot be stored, so that its lines are never
+// taken for commands; false when its file could not be made or written (the file
+// is then gone and the redirection keeps its delimiter).
+bool read_body(HeredocRecord* rec) {
     IoRedirect* io = rec->io;
     char* delim = heredoc_delimiter(io->word);
     if (!delim) {
         parse_error_count++;
-        return;
+        return true;  // reported by the allocator
     }
     size_t len = strlen(delim);
     bool strip = io->type & IO_STRIP;
+    char* word = io->word;
 
     BodyWriter body;
     char name[TEMP_NAME_SIZE];
@@ -91,17 +129,13 @@ void read_body(HeredocRecord* rec) {
             remove_file(name);
         }
     }
-    if (!body.stream) {
-        // the body is still read (and dropped), so its lines are not taken for commands
-        parse_error_count++;
-        print_error_at("Cannot create temporary file");
-    }
+    bool stored = body.stream != nullptr;
 
     // room for one character more than the delimiter: a longer line cannot match
     auto* line = static_cast<char*>(must_alloc(len + 3));
     if (!line) {
         parse_error_count++;
-        return;
+        return true;
     }
     for (;;) {
         size_t n = 0;
@@ -117,12 +151,12 @@ void read_body(HeredocRecord* rec) {
         if (n == len && memcmp(line, delim, len) == 0) {
             // the delimiter line's newline goes with it, so the next body starts clean
             if (c == '\n') read_char();
-            return;
+            break;
         }
         if (c == 0) {
             body.close();
             print_error_at("here document `%s' unclosed", delim);
-            return;
+            return true;
         }
         body.write(line, n);
         do {
@@ -130,6 +164,12 @@ void read_body(HeredocRecord* rec) {
             if (c) body.put(c);
         } while (c && c != '\n');
     }
+    if (body.close() && stored) return true;
+    // no half-written body is left behind
+    if (rec->has_file) remove_file(io->word);
+    rec->has_file = false;
+    io->word = word;
+    return false;
 }
 
 // Scans an open body file as one here-document word and writes its expansion to a
@@ -146,7 +186,9 @@ int expand_body(const char* name) {
         RecoveryPoint point;
         FILE* in = open_stream(name, "rt");
         if (!in) {
-            print_error("Here Document (%s) lost", name);
+            // a body that is still there but cannot be opened (no descriptor free)
+            // is not lost: the caller's "cannot open" says what happened
+            if (!file_exists(name)) print_error("Here Document (%s) lost", name);
         } else {
             src = new_source(SRC_FILE);
             if (!src) {
@@ -170,13 +212,22 @@ int expand_body(const char* name) {
                         out = stream_on_fd(fd, "wt+");
                         if (!out) sys_close(fd);
                     }
-                    if (!out) {
+                    bool written = false;
+                    if (out) {
+                        size_t n = strlen(text);
+                        written = fwrite(text, 1, n, out) == n;
+                        if (fflush(out) != 0) written = false;
+                        close_stream(out);
+                        out = nullptr;
+                    }
+                    if (!written) {
+                        // a copy that is not whole is no copy; the message may end
+                        // the shell, so the file goes first
+                        if (made) remove_file(copy_name);
+                        made = false;
                         print_error_at("Out of memory");
                         unwind(1);
                     } else {
-                        fwrite(text, 1, strlen(text), out);
-                        close_stream(out);
-                        out = nullptr;
                         result = open_file(copy_name, SYS_RDONLY | SYS_NOINHERIT);
                     }
                 }
@@ -194,15 +245,43 @@ int expand_body(const char* name) {
     return result;
 }
 
+// Reports a failure of the bodies at the line of the command that holds the
+// redirections (where the bodies began), not at the line where they ended; the
+// line count is put back on every way out of the report.
+struct ReportLine {
+    InputSource* source;
+    int line;
+    int saved = 0;
+    bool moved = false;
+    ReportLine() : source(current_source) {
+        while (source && source->kind == SRC_ALIAS && source->link) source = source->link;
+        line = source ? source->line : 0;
+    }
+    void report(const char* message) {
+        if (source) {
+            saved = source->line;
+            source->line = line;
+            moved = true;
+        }
+        print_error_at("%s", message);
+        restore();
+    }
+    void restore() {
+        if (moved) source->line = saved;
+        moved = false;
+    }
+    ~ReportLine() { restore(); }
+};
+
 }  // namespace
 
 char* temp_file_name() {
-    const char* dir = temp_directory();
+    // room for the separator and "sht%.5u.tmp" with the largest counter
+    char dir[TEMP_NAME_SIZE - 24];
+    if (!absolute_directory(temp_directory(), dir, sizeof dir) &&
+        !absolute_directory(".", dir, sizeof dir))
+        strcpy(dir, ".");
     size_t n = strlen(dir);
-    if (n > TEMP_NAME_SIZE - 32) {
-        dir = ".";
-        n = 1;
-    }
     const char* sep = (dir[n - 1] == '/' || dir[n - 1] == '\\') ? "" : "/";
     for (int tries = 0; tries < TEMP_NAME_TRIES; tries++) {
         snprintf(temp_name, sizeof temp_name, "%s%ssht%.5u.tmp", dir, sep, temp_counter++);
@@ -240,11 +319,20 @@ bool heredocs_pending() { return pending != nullptr; }
 
 void read_pending_heredocs() {
     if (!pending) return;
-    for (HeredocRecord* rec = pending; rec; rec = rec->next) read_body(rec);
+    // every body is read before a failure is reported: the report may unwind, and
+    // the lines of an unread body would then be taken for commands
+    ReportLine command_line;
+    bool stored = true;
+    for (HeredocRecord* rec = pending; rec; rec = rec->next)
+        if (!read_body(rec)) stored = false;
     *pending_tail = active;
     active = pending;
     pending = nullptr;
     pending_tail = &pending;
+    if (!stored) {
+        parse_error_count++;
+        command_line.report("Cannot create temporary file");
+    }
 }
 
 void drop_pending_heredocs() {

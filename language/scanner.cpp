@@ -7,6 +7,7 @@
 #include "core/errors.h"
 #include "core/memory.h"
 #include "core/pending.h"
+#include "core/variables.h"
 #include "host/files.h"
 #include "language/alias.h"
 #include "language/heredoc.h"
@@ -619,6 +620,10 @@ finished:
     }
     if ((flags & LEX_ALIASES) && ident_buffer[0]) {
         AliasEntry* e = find_alias(ident_buffer, true);
+        // A tracked alias only remembers where the path search found the
+        // command. Substituted, its full path would be refused by a restricted
+        // shell the second time the command runs; the name is searched afresh.
+        if (e && (e->flags & ALIAS_TRACKED) && restricted) e = nullptr;
         if (e && !(e->flags & ALIAS_IN_USE)) {
             if (!mark_alias_in_use(e)) scan_error("excessive recusrsive aliasing");
             if (!alias_on_source_chain(e)) {

@@ -35,6 +35,10 @@ def ctest_results(path):
         status = case.get("status", "")
         if status == "disabled":
             continue
+        skipped = case.find("skipped")
+        if status == "notrun" and skipped is not None and \
+                skipped.get("message", "").startswith("SKIP_RETURN_CODE"):
+            continue  # the test said it cannot run here (no mount, sanitizer build)
         failed = status in ("fail", "notrun") or case.find("failure") is not None \
             or case.find("error") is not None
         results.append((case.get("name", "?"), not failed))

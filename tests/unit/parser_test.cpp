@@ -482,15 +482,19 @@ TEST_F(HeredocTest, TemporaryNames) {
     EXPECT_STRNE(name, next);
     EXPECT_EQ(read_file(next), "keep");
 
-    // no TMP, HOME or TMPDIR: the current directory
+    // no TMP, HOME or TMPDIR: the current directory, named from the root so that
+    // the name stays valid after cd; a relative directory is taken from there too
     set_var("TMP", 0, "");
     const char* home = get_var("HOME", 0, false);
     std::string saved_home = home ? home : "";
     set_var("HOME", 0, "");
     set_var("TMPDIR", 0, "");
-    EXPECT_EQ(std::string(temp_file_name()).substr(0, 5), "./sht");
+    char cwd[SYS_PATH_MAX];
+    ASSERT_TRUE(sys_getcwd(cwd, sizeof cwd));
+    std::string here = cwd;
+    EXPECT_EQ(std::string(temp_file_name()).substr(0, here.size() + 4), here + "/sht");
     set_var("TMPDIR", 0, "t\\");
-    EXPECT_EQ(std::string(temp_file_name()).substr(0, 5), "t\\sht");
+    EXPECT_EQ(std::string(temp_file_name()).substr(0, here.size() + 6), here + "/t\\sht");
     set_var("TMPDIR", 0, "");
     set_var("HOME", 0, saved_home.c_str());
 }

@@ -1,0 +1,180 @@
+#!/usr/bin/env python3
+"""The shell on a full disk: TMP points at a 64 KB file system mounted for the test,
+and pipelines, here-documents and command substitutions write more than fits. Each
+case gives the script, how the shell is started, and what must come out; after every
+case the small file system must hold no temporary file.
+
+    fulldisk_test.py --shell PATH
+
+Mounting needs the right to mount (root in CI); without it the test exits with 77,
+which CTest counts as skipped.
+"""
+
+import argparse
+import os
+import shutil
+import subprocess
+import sys
+import tempfile
+
+SKIPPED = 77
+SIZE = "64k"
+BIG = 200000  # bytes that cannot fit
+
+BODY = "".join(f"line {i:05d} 0123456789012345678901234567890123456789\n" for i in range(3000))
+
+# (name, shell arguments, script or standard input, check of (stdout, stderr, status))
+# A check returns a list of problems. The script is t.sh for non-interactive cases and
+# standard input for "-i" ones.
+
+
+def expect(out=None, err=None, status=None, out_below=None):
+    def check(got_out, got_err, got_status):
+        problems = []
+        if out is not None and got_out != out:
+            problems.append(f"stdout {got_out[:300]!r}, expected {out[:300]!r}")
+        if err is not None and got_err != err:
+            problems.append(f"stderr {got_err[:300]!r}, expected {err!r}")
+        if status is not None and got_status != status:
+            problems.append(f"status {got_status}, expected {status}")
+        if out_below is not None:
+            first = got_out.split("\n", 1)[0]
+            if not first.strip().isdigit() or int(first) >= out_below:
+                problems.append(f"first line {first!r}, expected a count below {out_below}")
+        return problems
+    return check
+
+
+def print_errors_then(rest):
+    """stderr of a builtin writing into a full pipe: "print: write error on unit 1" and
+    its blank line, once or more, and nothing else."""
+    def check(got_out, got_err, got_status):
+        problems = []
+        unit = "print: write error on unit 1\n\n"
+        if not got_err or got_err.replace(unit, "") != "":
+            problems.append(f"stderr {got_err[:200]!r}, expected only {unit!r} lines")
+        return problems + rest(got_out, got_err, got_status)
+    return check
+
+
+def program_error_then(rest):
+    """stderr of a program writing into a full pipe: its own message, and none of the
+    shell's."""
+    def check(got_out, got_err, got_status):
+        problems = []
+        if "No space left on device" not in got_err and "write error" not in got_err:
+            problems.append(f"stderr {got_err[:200]!r}, expected the writer's own error")
+        if "sh:" in got_err:
+            problems.append(f"stderr {got_err[:200]!r} has a message of the shell")
+        return problems + rest(got_out, got_err, got_status)
+    return check
+
+
+def both(first, second):
+    def check(*result):
+        return first(*result) + second(*result)
+    return check
+
+
+def after_line(got_out, got_err, got_status):
+    return [] if "after\n" in got_out else [f"stdout {got_out[-200:]!r} lacks the line after"]
+
+
+CASES = [
+    ("a program writing more than fits into a pipe: the reader gets what fit",
+     [], f"head -c {BIG} /dev/zero | wc -c\necho after\n",
+     program_error_then(both(expect(status=0, out_below=BIG), after_line))),
+    ("a builtin writing more than fits into a pipe reports each short write",
+     [], "i=0; while [ $i -lt 3000 ]; do echo \"line $i 0123456789012345678901234567890\"; "
+         "i=$((i+1)); done | wc -l\necho after\n",
+     print_errors_then(both(expect(status=0, out_below=3000), after_line))),
+    ("a command substitution that does not fit gives what fit",
+     [], f"x=$(head -c {BIG} /dev/zero | tr '\\\\0' a)\necho ${{#x}}\necho after\n",
+     program_error_then(both(expect(status=0, out_below=BIG), after_line))),
+    ("a quoted here-document body that does not fit: the command does not run",
+     [], "echo before\ncat <<'E' | wc -c\n" + BODY + "E\necho after\n",
+     expect(out="before\n", err="t.sh: at line 2, Cannot create temporary file\n",
+            status=255)),
+    ("an expanded here-document body that does not fit",
+     [], "x=1\ncat <<E\n" + BODY.replace("line", "$x") + "E\necho after\n",
+     expect(out="", err="t.sh: at line 2, Cannot create temporary file\n", status=255)),
+    ("an interactive shell reads past a body that does not fit and goes on",
+     ["-i"], "cat <<'E' | wc -c\n" + BODY + "E\necho after\n",
+     expect(out="$ " + "> " * 3001 + "$ after\n$ ",
+            err="sh: Cannot create temporary file\n", status=0)),
+    ("a body that fits whose expansion does not",
+     [], "x=$(printf '%060000d' 0)\ncat <<E | wc -c\n$x$x\nE\necho after\n",
+     expect(out="", err="t.sh: at line 4, Out of memory\n", status=255)),
+    ("an interactive shell survives an expansion that does not fit",
+     ["-i"], "x=$(printf '%060000d' 0)\ncat <<E | wc -c\n$x$x\nE\necho after\n",
+     expect(out="$ $ > > 0\n$ after\n$ ",
+            err="sh: Out of memory\nhere file cannot open\n", status=0)),
+]
+
+
+def mount_small(directory):
+    try:
+        done = subprocess.run(["mount", "-t", "tmpfs", "-o", f"size={SIZE}", "tmpfs", directory],
+                              capture_output=True)
+    except OSError:
+        return False
+    return done.returncode == 0
+
+
+def temp_files(directory):
+    return sorted(n for n in os.listdir(directory)
+                  if n.lower().startswith("sht") and n.lower().endswith(".tmp"))
+
+
+def run_case(shell, work, disk, args, text):
+    env = {"PATH": "/usr/bin:/bin", "HOME": work, "TMP": disk, "LANG": "C"}
+    if "-i" in args:
+        command, stdin = [shell] + args, text
+    else:
+        with open(os.path.join(work, "t.sh"), "w") as handle:
+            handle.write(text)
+        command, stdin = [shell, "t.sh"] + args, ""
+    done = subprocess.run(command, cwd=work, env=env, input=stdin.encode(),
+                          capture_output=True, timeout=60)
+    return done.stdout.decode("latin-1"), done.stderr.decode("latin-1"), done.returncode
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    parser.add_argument("--shell", required=True)
+    shell = os.path.abspath(parser.parse_args().shell)
+    top = tempfile.mkdtemp(prefix="fulldisk-")
+    disk = os.path.join(top, "disk")
+    work = os.path.join(top, "work")
+    os.mkdir(disk)
+    os.mkdir(work)
+    if not mount_small(disk):
+        shutil.rmtree(top, ignore_errors=True)
+        print("skipped: cannot mount a small tmpfs here")
+        return SKIPPED
+    passed = failed = 0
+    try:
+        for name, args, text, check in CASES:
+            out, err, status = run_case(shell, work, disk, args, text)
+            problems = check(out, err, status)
+            left = temp_files(disk) + temp_files(work)
+            if left:
+                problems.append(f"temporary files left behind: {', '.join(left)}")
+                for n in temp_files(disk):
+                    os.unlink(os.path.join(disk, n))
+            if problems:
+                failed += 1
+                print(f"FAIL {name}")
+                for problem in problems:
+                    print(f"  {problem}")
+            else:
+                passed += 1
+    finally:
+        subprocess.run(["umount", disk], capture_output=True)
+        shutil.rmtree(top, ignore_errors=True)
+    print(f"{passed} passed, {failed} failed")
+    return 1 if failed else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
