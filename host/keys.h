@@ -52,8 +52,11 @@ inline constexpr int KEY_ESCAPE_PAUSE_MS = 50;
 // belong to a sequence is kept for the next call on the same fd.
 // A sequence the decoder does not know (a terminal report, a pasted-text mark) is
 // taken whole and gives the key character 0, scan 0, no shift: no PC key reads so,
-// and a caller ignores it. Bytes 0x80-0xff give themselves as the character with
-// scan code 0, as a character typed with Alt and the keypad does.
+// and a caller ignores it. A cursor position report (ESC [ row ; col R) is no key
+// either, except in row 1, where it has the bytes of xterm's modified F3: whoever
+// asks the terminal for the cursor position reads the reply itself. Bytes
+// 0x80-0xff give themselves as the character with scan code 0, as a character
+// typed with Alt and the keypad does.
 // Returns false when no key came: at end of input (errno 0), when the read failed
 // (errno set), or when a signal arrived while waiting for the key's first byte
 // (errno EINTR; nothing was taken, the caller checks its flags and calls again).

@@ -3,6 +3,7 @@
 #include "host/keys.h"
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 
 #include "host/sysio.h"
@@ -238,7 +239,7 @@ void decode_sequence(KeyInput* in, int introducer, unsigned mods, PcKey* out) {
         byte_key(introducer, mods | KEYMOD_ALT, out);
         return;
     }
-    char text[8];
+    char text[16];
     if (introducer == '[' && c == '[') {  // the Linux console's F1-F5
         int final = next_byte(in, false);
         if (final < 0x40 || final > 0x7e) {
@@ -246,10 +247,7 @@ void decode_sequence(KeyInput* in, int introducer, unsigned mods, PcKey* out) {
             unknown_key(out);
             return;
         }
-        text[0] = '[';
-        text[1] = '[';
-        text[2] = static_cast<char>(final);
-        text[3] = 0;
+        snprintf(text, sizeof text, "[[%c", final);
         table_key(text, mods, out);
         return;
     }
@@ -277,7 +275,7 @@ void decode_sequence(KeyInput* in, int introducer, unsigned mods, PcKey* out) {
         unknown_key(out);
         return;
     }
-    if (odd || count > 2) {
+    if (odd || count > 2) {  // a form no key takes (ESC [ 27 ; 5 ; 9 ~ and the like)
         unknown_key(out);
         return;
     }
@@ -295,25 +293,20 @@ void decode_sequence(KeyInput* in, int introducer, unsigned mods, PcKey* out) {
         unsigned bits = static_cast<unsigned>(modifier - 1);
         mods |= (bits & 7) | (bits & 8 ? KEYMOD_ALT : 0u);
     }
-    size_t n = 0;
-    text[n++] = static_cast<char>(introducer);
     if (c == '~') {
         if (number < 0) {
             unknown_key(out);
             return;
         }
-        int len = 0;
-        char digits[4];
-        for (int v = number; v > 0 || len == 0; v /= 10) digits[len++] = static_cast<char>('0' + v % 10);
-        while (len > 0) text[n++] = digits[--len];
+        snprintf(text, sizeof text, "%c%d~", introducer, number);
     } else if (number > 1) {
         // a letter key carries 1 or nothing before its modifier; anything else is a
         // report (the cursor position ESC [ row ; col R) and not a key
         unknown_key(out);
         return;
+    } else {
+        snprintf(text, sizeof text, "%c%c", introducer, c);
     }
-    text[n++] = static_cast<char>(c);
-    text[n] = 0;
     table_key(text, mods, out);
 }
 
