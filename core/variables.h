@@ -60,7 +60,7 @@ extern VarEntry* cwd_link;  // the entry of "~", refreshed after every scope cha
 extern long seconds_base_time;
 extern long seconds_base_value;
 
-// Restricted mode (option r): PATH, ENV and SHELL cannot be assigned.
+// Restricted mode (option r): PATH, ENV, SHELL and COMSPEC cannot be assigned.
 extern bool restricted;
 // The executor's nesting depth; scopes remember the depth they were pushed at.
 extern int exec_depth;
