@@ -9,8 +9,6 @@ int not_yet(const char* name) { return print_warning("sh: %s: not yet available"
 
 }  // namespace
 
-int builtin_history(int, char** argv) { return not_yet(argv[0]); }
-int builtin_fc(int, char** argv) { return not_yet(argv[0]); }
 int builtin_detach(int, char** argv) { return not_yet(argv[0]); }
 int builtin_start(int, char** argv) { return not_yet(argv[0]); }
 int builtin_jobs(int, char** argv) { return not_yet(argv[0]); }

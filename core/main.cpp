@@ -11,6 +11,7 @@
 #include "exec/redirect.h"
 #include "core/startup.h"
 #include "core/variables.h"
+#include "host/argbuild.h"
 #include "host/files.h"
 #include "host/sysio.h"
 #include "language/scanner.h"
@@ -27,20 +28,6 @@ void clear_prompts() {
         clear_var_flags(name, VAR_EXPORT);
         set_var(name, 0, "");
     }
-}
-
-// The command tail as DOS keeps it: the arguments joined by blanks.
-char* raw_command_line(int argc, char** argv) {
-    size_t n = 1;
-    for (int i = 1; i < argc; i++) n += strlen(argv[i]) + 1;
-    char* raw = static_cast<char*>(must_alloc(n));
-    if (!raw) return nullptr;
-    raw[0] = 0;
-    for (int i = 1; i < argc; i++) {
-        if (i > 1) strcat(raw, " ");
-        strcat(raw, argv[i]);
-    }
-    return raw;
 }
 
 // The positional parameters and command-line assignments from words[0..count-1].
@@ -101,6 +88,7 @@ void choose_editing_mode() {
 }  // namespace
 
 int main(int argc, char** argv) {
+    build_argv(&argc, &argv, ARGB_SHELL);
     const char* program = argc > 0 ? argv[0] : "sh";
     bool restricted_name = shell_init(program);
     top_source = new_source(SRC_FILE);
@@ -113,7 +101,7 @@ int main(int argc, char** argv) {
     set_block_area(args, 0);
     for (int i = 0; i < argc; i++) args[i] = argv[i];
     args[argc] = nullptr;
-    if (argc > 1) convert_dos_switches(&argc, args, raw_command_line(argc, args));
+    if (argc > 1) convert_dos_switches(&argc, args, built_command_tail());
 
     char start_drive = current_drive();
     get_cwd(0, start_directory, sizeof start_directory);

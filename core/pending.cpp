@@ -11,14 +11,6 @@ void select_vi_mode() {}
 void load_key_file() {}
 void prepare_prompt_line() {}
 
-// History: off until the history list exists.
-bool history_on = false;
-void history_init() {}
-void history_commit_pending() {}
-void history_save() {}
-void history_add_line(const char*, bool) {}
-int history_next_number() { return 1; }
-
 void set_window_title(const char*) {}
 bool running_jobs() { return false; }
 

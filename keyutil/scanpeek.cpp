@@ -4,6 +4,7 @@
 #include <cstdio>
 
 #include "core/errors.h"
+#include "host/argbuild.h"
 #include "host/keys.h"
 #include "host/sysio.h"
 #include "host/term.h"
@@ -95,8 +96,10 @@ void show_key(const PcKey& key) {
 
 }  // namespace
 
-// The utility takes no options, so its command line is not looked at.
-int main() {
+// The utility takes no options: its vector is built as every program's is (a
+// response file it names is read, and removed when temporary), then not looked at.
+int main(int argc, char** argv) {
+    build_argv(&argc, &argv, 0);
     catch_stop_signals();
     if (!sys_fd_open(0)) {
         print_warning("%s: no standard input to read keys from", program_name);

@@ -1,0 +1,166 @@
+// The console layer on a terminal: keys through the PC key decoder, the screen
+// through VT100/xterm control sequences written to standard output.
+#include "interactive/console.h"
+
+#include <cstdio>
+#include <cstring>
+
+#include "core/errors.h"
+#include "host/keys.h"
+#include "host/sysio.h"
+#include "host/term.h"
+#include "platform/build_kind.h"
+
+namespace {
+
+// Bytes read while waiting for the reply to a position query that belong to keys
+// typed ahead; the key reader takes them first.
+unsigned char typed_ahead[64];
+size_t typed_ahead_length = 0;
+
+int shape_first = 6, shape_last = 7;  // underline
+
+// How long the terminal may take to answer a position query.
+constexpr int POSITION_REPLY_MS = 500;
+
+void keep_typed(unsigned char c) {
+    if (typed_ahead_length < sizeof typed_ahead) typed_ahead[typed_ahead_length++] = c;
+}
+
+bool next_key(PcKey* key) {
+    if (typed_ahead_length) {
+        size_t used = decode_pc_key(typed_ahead, typed_ahead_length, key);
+        memmove(typed_ahead, typed_ahead + used, typed_ahead_length - used);
+        typed_ahead_length -= used;
+        return true;
+    }
+    for (;;) {
+        fflush(stdout);
+        if (read_pc_key(0, key)) return true;
+        if (sys_errno() != EINTR) return false;
+        poll_signals();
+    }
+}
+
+}  // namespace
+
+bool console_input() { return sys_isatty(0); }
+bool console_output() { return sys_isatty(1); }
+
+ConsoleRawGuard::ConsoleRawGuard() : entered(!term_is_raw() && term_enter_raw(0)) {}
+ConsoleRawGuard::~ConsoleRawGuard() {
+    if (entered) {
+        fflush(stdout);
+        term_leave_raw();
+    }
+}
+
+bool console_read_key(uint8_t* character, uint8_t* scan) {
+    for (;;) {
+        PcKey key;
+        if (!next_key(&key)) return false;
+        if (key.character == 3 && !build_is_dos16) {
+            // the interrupt: the shell's handler sets its flag, served right here
+            sys_kill(sys_getpid(), SYS_SIGINT);
+            poll_signals();
+            continue;
+        }
+        *character = key.character;
+        if (key.character == 0 && (key.dos_shift & KEY_DOS_ALT)) *character = 255;
+        *scan = key.scan;
+        return true;
+    }
+}
+
+void console_get_cursor(int* row, int* col) {
+    int rows, cols;
+    console_size(&rows, &cols);
+    *row = rows - 1;
+    *col = 0;
+    fputs("\033[6n", stdout);
+    fflush(stdout);
+    // the reply is ESC [ row ; col R; anything before it was typed ahead
+    unsigned char reply[32];
+    size_t n = 0;
+    bool in_reply = false;
+    while (term_wait_input(0, POSITION_REPLY_MS)) {
+        unsigned char c;
+        if (sys_read(0, &c, 1) != 1) break;
+        if (!in_reply) {
+            if (c == 27) {
+                in_reply = true;
+                n = 0;
+                reply[n++] = c;
+            } else {
+                keep_typed(c);
+            }
+            continue;
+        }
+        if (n < sizeof reply - 1) reply[n++] = c;
+        if (n == 2 && c != '[') {
+            // an escape sequence of a key, not the reply
+            for (size_t i = 0; i < n; i++) keep_typed(reply[i]);
+            in_reply = false;
+            continue;
+        }
+        if (c == 'R') {
+            reply[n] = 0;
+            int r, k;
+            if (sscanf(reinterpret_cast<char*>(reply), "\033[%d;%dR", &r, &k) == 2 && r > 0 &&
+                k > 0) {
+                *row = r - 1;
+                *col = k - 1;
+            }
+            return;
+        }
+        if (n > 2 && !(c == ';' || (c >= '0' && c <= '9'))) {
+            for (size_t i = 0; i < n; i++) keep_typed(reply[i]);
+            in_reply = false;
+        }
+    }
+}
+
+void console_set_cursor(int row, int col) { printf("\033[%d;%dH", row + 1, col + 1); }
+
+void console_get_shape(int* first, int* last) {
+    *first = shape_first;
+    *last = shape_last;
+}
+
+void console_set_shape(int first, int last) {
+    shape_first = first;
+    shape_last = last;
+    // a terminal knows three shapes: a block for the full cell, a bar for the
+    // half cell, an underline for the rest
+    int style = first <= 1 ? 2 : first >= last - 1 ? 4 : 6;
+    printf("\033[%d q", style);
+}
+
+char console_char_under_cursor() { return ' '; }
+
+void console_blank(int row, int col, int count) {
+    int rows, cols;
+    console_size(&rows, &cols);
+    for (int r = row, c = col; count > 0 && r < rows; r++, c = 0) {
+        int n = cols - c < count ? cols - c : count;
+        printf("\033[%d;%dH\033[%dX", r + 1, c + 1, n);
+        count -= n;
+    }
+    console_set_cursor(row, col);
+}
+
+void console_clear() { fputs("\033[H\033[2J", stdout); }
+
+void console_size(int* rows, int* cols) {
+    if (!term_window_size(1, rows, cols) && !term_window_size(0, rows, cols)) {
+        *rows = 25;
+        *cols = 80;
+    }
+    if (*rows < 1) *rows = 25;
+    if (*cols < 1) *cols = 80;
+}
+
+void console_bell() {
+    putchar(7);
+    fflush(stdout);
+}

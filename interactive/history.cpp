@@ -1,0 +1,660 @@
+// The command history: the numbered list, the history file, `!` references,
+// and the builtins history and fc.
+#include "interactive/history.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "builtins/builtins.h"
+#include "builtins/optscan.h"
+#include "core/errors.h"
+#include "core/memory.h"
+#include "core/startup.h"
+#include "core/variables.h"
+#include "exec/executor.h"
+#include "exec/launch.h"
+#include "exec/redirect.h"
+#include "host/files.h"
+#include "host/sysio.h"
+#include "language/heredoc.h"
+#include "language/scanner.h"
+#include "language/source.h"
+
+bool history_on = false;
+int history_eof_key = 26;
+
+namespace {
+
+struct HistoryEntry {
+    int number;
+    char* text;  // area 0
+};
+
+// Entries oldest first in an area-0 array of exactly capacity slots.
+struct HistoryList {
+    HistoryEntry* entries;
+    int capacity;
+    int count;
+    int current;       // recall position, -1 (before the oldest) .. count (past the newest)
+    int match_length;  // prefix length of the scans, -1 when not set
+};
+
+HistoryList list = {nullptr, 0, 0, -1, -1};
+
+// The line read at the terminal that is still to be stored.
+struct PendingLine {
+    char text[HISTORY_LINE_SIZE];
+    bool pending;        // text is to be stored
+    bool continuation;   // ... appended to the newest entry
+    bool coming;         // the line now being read is to become pending
+    bool coming_continuation;
+};
+
+PendingLine pending_line = {};
+
+constexpr int LOAD_PIECE_MAX = 998;  // characters of one piece of the history file
+constexpr int CONTINUATION_MAX = 999;
+constexpr int FC_BUFFER_SIZE = 1003;
+constexpr int FC_READ_MAX = 1001;
+constexpr int FC_LINE_MAX = 998;
+constexpr int FC_LIST_BACK = 16;
+// fc re-runs the text it edits at once; a re-run text that itself runs fc on
+// an entry that runs fc again would otherwise recurse without end.
+constexpr int FC_NESTING_MAX = 32;
+
+constexpr const char* HISTORY_USAGE = "history [ -iedsl ] [ number ]";
+constexpr const char* FC_USAGE =
+    "fc [ -e EditorName ] [ -nlr ] [ First [Last]]\n"
+    "       fc -e - [ Old=New ] [ Command ]";
+
+int fc_nesting = 0;
+
+bool is_blank(char c) { return c == ' ' || c == '\t' || c == '\n'; }
+
+// Length of text once trailing newlines and end-of-file keys are dropped.
+size_t trimmed_length(const char* text, size_t n) {
+    while (n > 0 && (text[n - 1] == '\n' || text[n - 1] == static_cast<char>(history_eof_key))) n--;
+    return n;
+}
+
+// A copy of n bytes of text in area 0; null when memory ran out.
+char* save_bytes(const char* text, size_t n) {
+    auto* copy = static_cast<char*>(shell_alloc(n + 1));
+    if (!copy) return nullptr;
+    set_block_area(copy, 0);
+    memcpy(copy, text, n);
+    copy[n] = 0;
+    return copy;
+}
+
+void release_texts() {
+    for (int i = 0; i < list.count; i++) release_block(list.entries[i].text);
+    list.count = 0;
+}
+
+// Makes the array hold exactly size slots; keeps the old one when memory runs out.
+void resize_list(long size) {
+    if (size == 0) {
+        history_clear();
+        return;
+    }
+    if (size < 0 || size > 0x7fffffffL / static_cast<long>(sizeof(HistoryEntry))) return;
+    auto* entries = static_cast<HistoryEntry*>(shell_alloc(sizeof(HistoryEntry) * size));
+    if (!entries) return;
+    set_block_area(entries, 0);
+    int drop = list.count > size ? list.count - static_cast<int>(size) : 0;
+    for (int i = 0; i < drop; i++) release_block(list.entries[i].text);
+    if (list.count - drop > 0)
+        memcpy(entries, list.entries + drop, sizeof(HistoryEntry) * (list.count - drop));
+    release_block(list.entries);
+    list.entries = entries;
+    list.count -= drop;
+    list.current -= drop;
+    if (list.current < -1) list.current = -1;
+    list.capacity = static_cast<int>(size);
+}
+
+// Copies an entry's text followed by suffix into line; false when it does not fit.
+bool load_text(const char* text, const char* suffix, char* line, int* length) {
+    size_t n = strlen(text), m = strlen(suffix);
+    if (n + m + 1 >= static_cast<size_t>(HISTORY_LINE_MAX)) return false;
+    memcpy(line, text, n);
+    memcpy(line + n, suffix, m);
+    line[n + m] = 0;
+    *length = static_cast<int>(n + m);
+    return true;
+}
+
+const char* load_entry(int index, const char* suffix, char* line, int* length) {
+    return load_text(list.entries[index].text, suffix, line, length) ? nullptr
+                                                                      : "History line too long";
+}
+
+// Index of the newest entry whose text begins with the n characters of prefix, or -1.
+int find_prefix_index(const char* prefix, size_t n) {
+    for (int i = list.count - 1; i >= 0; i--)
+        if (strncmp(list.entries[i].text, prefix, n) == 0) return i;
+    return -1;
+}
+
+// Whether s begins with an optionally signed decimal number; its value in *out.
+bool leading_number(const char* s, long* out) {
+    const char* p = s;
+    if (*p == '-' || *p == '+') p++;
+    if (*p < '0' || *p > '9') return false;
+    *out = strtol(s, nullptr, 10);
+    return true;
+}
+
+// A `!` reference: token is the line (a copy), n its length.
+const char* recall_reference(bool whole, char* token, int n, char* line, int* length) {
+    int end;
+    if (whole) {
+        end = n;
+    } else if (token[1] == '!') {
+        end = 2;
+    } else if ((token[1] >= '0' && token[1] <= '9') || token[1] == '-') {
+        end = 2;
+        while (end < n && token[end] >= '0' && token[end] <= '9') end++;
+    } else {
+        end = 1;
+        while (end < n && !is_blank(token[end])) end++;
+    }
+    const char* suffix = token + end;
+    // the token is cut off from its suffix below; the suffix keeps its own copy
+    char rest[HISTORY_LINE_SIZE];
+    memcpy(rest, suffix, n - end + 1);
+    token[end] = 0;
+    list.match_length = end - 1;
+    long number;
+    if (list.match_length == 0 || token[1] == '!') {
+        if (list.count == 0) return "No previous commands";
+        int index = list.current < list.count ? list.current : list.count - 1;
+        if (index < 0) index = 0;
+        return load_entry(index, rest, line, length);
+    }
+    int found = -1;
+    if (leading_number(token + 1, &number)) {
+        list.match_length = -1;
+        for (int i = list.count - 1; i >= 0 && number >= 0; i--)
+            if (list.entries[i].number == number) {
+                found = i;
+                break;
+            }
+    } else {
+        found = find_prefix_index(token + 1, list.match_length);
+    }
+    if (found < 0) {
+        list.current = list.count - 1;
+        return "No history match found";
+    }
+    return load_entry(found, rest, line, length);
+}
+
+const char* recall_scan(int step, const char* prefix, char* line, int* length) {
+    if (list.count == 0) return "No history match found";
+    for (int i = list.current + step; i >= 0 && i < list.count; i += step)
+        if (strncmp(list.entries[i].text, prefix, list.match_length) == 0) {
+            list.current = i;
+            return load_entry(i, "", line, length);
+        }
+    list.current = list.count - 1;
+    return "No history match found";
+}
+
+// Stores the pending terminal line, if any.
+void store_pending() {
+    if (!pending_line.pending) return;
+    pending_line.pending = false;
+    history_add(pending_line.text, pending_line.continuation);
+}
+
+// The whole-number rule of fc's operands: an optionally signed decimal number.
+bool signed_decimal(const char* word, long* out) {
+    const char* p = word;
+    if (*p == '-' || *p == '+') p++;
+    long value = parse_decimal(p);
+    if (value < 0) return false;
+    *out = *word == '-' ? -value : value;
+    return true;
+}
+
+// An fc operand as an event number; 0 after the message when there is none.
+int fc_event(const char* word) {
+    long value;
+    if (signed_decimal(word, &value)) {
+        if (value < 0) value += next_event_number() - 1;
+    } else {
+        value = history_find_prefix(word);
+    }
+    if (value <= 0 || value > 0x7fffffffL) {
+        print_warning("fc: event <%s> not found", word);
+        return 0;
+    }
+    return static_cast<int>(value);
+}
+
+// Runs the text fc produced: echoed, stored as the command typed, then run.
+int fc_run(char* text) {
+    puts(text);
+    flush_std();
+    history_add(text, false);
+    if (fc_nesting >= FC_NESTING_MAX) return print_warning("%s: %s", "fc", "re-runs nested too deeply");
+    InputSource* source = new_source(SRC_STRING);
+    if (!source) return 1;
+    source->read_ptr = text;
+    fc_nesting++;
+    int status;
+    try {
+        status = run_source(source, nullptr);
+    } catch (...) {
+        fc_nesting--;
+        throw;
+    }
+    fc_nesting--;
+    return status;
+}
+
+// Replaces the first occurrence of old_text in text (capacity FC_BUFFER_SIZE).
+int fc_substitute(char* text, const char* old_text, const char* new_text) {
+    char* at = strstr(text, old_text);
+    if (!at) return print_warning("fc: string not found");
+    size_t n = strlen(text), o = strlen(old_text), w = strlen(new_text);
+    if (n - o + w >= static_cast<size_t>(FC_LINE_MAX)) return print_warning("fc: command line too long");
+    memmove(at + w, at + o, n - (at - text) - o + 1);
+    memcpy(at, new_text, w);
+    return 0;
+}
+
+// Writes the range to a temporary file, lets the editor change it and reads the
+// result into work. 0 with the text, 1 after a failure, -1 when the editor left
+// the file empty.
+int fc_edit(const char* editor, bool reverse, int first, int last, char* work) {
+    char name[TEMP_NAME_SIZE];
+    name[0] = 0;
+    int fd = create_temp_file(name);
+    if (fd < 0) return print_warning("fc: cannot create %s", name[0] ? name : temp_file_name());
+    FILE* out = stream_on_fd(fd, "wb");
+    if (!out) {
+        sys_close(fd);
+        remove_file(name);
+        return print_warning("fc: cannot create %s", name);
+    }
+    int written = history_print_range(reverse, false, first, last, out);
+    close_stream(out);
+    if (written == 0) {
+        remove_file(name);
+        return print_warning("fc: no matches");
+    }
+    if (strcmp(editor, "-") != 0) {
+        char* args[3] = {const_cast<char*>(editor), name, nullptr};
+        if (run_external(args, 0) < 0) {
+            remove_file(name);
+            return 1;
+        }
+    }
+    int in = open_tracked(true, name, OPEN_READ);
+    if (in < 0) {
+        remove_file(name);
+        return print_warning("fc: cannot re-open edit file (%s)", name);
+    }
+    sys_set_inherit(in, false);
+    long got = 0;
+    for (;;) {
+        long n = sys_read(in, work + got, FC_READ_MAX - got);
+        if (n < 0) {
+            if (sys_errno() == EINTR) continue;
+            got = -1;
+            break;
+        }
+        if (n == 0) break;
+        got += n;
+        if (got >= FC_READ_MAX) break;
+    }
+    close_tracked(in);
+    if (got < 0) return 1;
+    if (got == 0) return -1;
+    if (got > FC_LINE_MAX) return print_warning("fc: command line too long");
+    while (got > 0 && (work[got - 1] == 26 || work[got - 1] == '\n')) got--;
+    work[got] = 0;
+    return 0;
+}
+
+void list_numbered(int first) {
+    history_print_range(false, true, first, 0x7fffffff, stdout);
+}
+
+}  // namespace
+
+// ---- the terminal reader ----
+
+void history_begin_line() {
+    store_pending();
+    list.current = list.count;
+    list.match_length = -1;
+    pending_line.coming = prompt_var && (strcmp(prompt_var, "PS1") == 0 || strcmp(prompt_var, "PS2") == 0);
+    pending_line.coming_continuation = pending_line.coming && prompt_var[2] == '2';
+}
+
+void history_set_pending(const char* text, int length) {
+    if (!pending_line.coming) return;
+    pending_line.coming = false;
+    if (length < 0) length = 0;
+    if (length > HISTORY_LINE_MAX) length = HISTORY_LINE_MAX;
+    memcpy(pending_line.text, text, length);
+    pending_line.text[length] = 0;
+    pending_line.pending = true;
+    pending_line.continuation = pending_line.coming_continuation;
+}
+
+void history_commit_pending() {
+    store_pending();
+    pending_line.text[0] = 0;
+    pending_line.pending = false;
+    pending_line.continuation = false;
+}
+
+// ---- the list ----
+
+void history_add(const char* text, bool continuation) {
+    size_t n = trimmed_length(text, strlen(text));
+    if (!history_on || n == 0) return;
+    long size = get_int_var("HISTSIZE", 0);
+    if (size != list.capacity) resize_list(size);
+    if (list.capacity == 0) return;
+    if (continuation && list.count > 0) {
+        HistoryEntry* newest = &list.entries[list.count - 1];
+        size_t old = strlen(newest->text);
+        if (old + n + 2 > static_cast<size_t>(CONTINUATION_MAX)) {
+            history_report_recall("History line too long");
+            return;
+        }
+        auto* joined = static_cast<char*>(shell_alloc(old + n + 2));
+        if (!joined) return;
+        set_block_area(joined, 0);
+        memcpy(joined, newest->text, old);
+        joined[old] = '\n';
+        memcpy(joined + old + 1, text, n);
+        joined[old + 1 + n] = 0;
+        release_block(newest->text);
+        newest->text = joined;
+        return;
+    }
+    char* copy = save_bytes(text, n);
+    if (!copy) return;
+    int number = next_event_number();
+    // a full list makes room only for a new entry: a continuation line adds none
+    if (list.count == list.capacity) {
+        release_block(list.entries[0].text);
+        memmove(list.entries, list.entries + 1, sizeof(HistoryEntry) * (list.count - 1));
+        list.count--;
+    }
+    list.entries[list.count].number = number;
+    list.entries[list.count].text = copy;
+    list.count++;
+    list.current = list.count;
+}
+
+void history_add_line(const char* text, bool continuation) { history_add(text, continuation); }
+
+void history_clear() {
+    release_texts();
+    release_block(list.entries);
+    list.entries = nullptr;
+    list.capacity = 0;
+    list.current = -1;
+}
+
+void history_drop_newest() {
+    if (list.count == 0) return;
+    list.count--;
+    release_block(list.entries[list.count].text);
+}
+
+int history_first_number() { return list.count ? list.entries[0].number : 0; }
+int history_last_number() { return list.count ? list.entries[list.count - 1].number : 0; }
+
+const char* history_entry(int n) {
+    if (list.count == 0) return nullptr;
+    long index = static_cast<long>(n) - list.entries[0].number;
+    if (index < 0 || index >= list.count) return nullptr;
+    return list.entries[index].text;
+}
+
+int next_event_number() { return list.count ? list.entries[list.count - 1].number + 1 : 1; }
+int history_next_number() { return next_event_number(); }
+
+int history_find_prefix(const char* prefix) {
+    int i = find_prefix_index(prefix, strlen(prefix));
+    return i < 0 ? -1 : list.entries[i].number;
+}
+
+int history_print_range(bool reverse, bool numbered, int first, int last, FILE* out) {
+    int written = 0;
+    for (int k = 0; k < list.count; k++) {
+        const HistoryEntry& e = list.entries[reverse ? list.count - 1 - k : k];
+        if (reverse ? e.number < first : e.number > last) break;
+        if (e.number < first || e.number > last) continue;
+        if (!numbered) {
+            fputs(e.text, out);
+        } else {
+            fprintf(out, "%5d: ", e.number);
+            for (const char* p = e.text; *p; p++) {
+                fputc(*p, out);
+                if (*p == '\n') fputs("       ", out);
+            }
+        }
+        fputc('\n', out);
+        written++;
+    }
+    return written;
+}
+
+// ---- recall ----
+
+const char* history_recall(int kind, char* line, int* length) {
+    char token[HISTORY_LINE_SIZE];
+    int n = *length < 0 ? 0 : (*length > HISTORY_LINE_MAX ? HISTORY_LINE_MAX : *length);
+    memcpy(token, line, n);
+    token[n] = 0;
+    line[0] = 0;
+    *length = 0;
+    const char* failure = nullptr;
+    switch (kind) {
+        case RECALL_PREVIOUS:
+            if (--list.current < 0) {
+                list.current = -1;
+                failure = "No previous commands";
+            } else {
+                failure = load_entry(list.current, "", line, length);
+            }
+            break;
+        case RECALL_NEXT:
+            if (++list.current >= list.count) {
+                list.current = list.count;
+                failure = "No more commands";
+            } else {
+                failure = load_entry(list.current, "", line, length);
+            }
+            break;
+        case RECALL_SCAN_OLDER:
+        case RECALL_SCAN_NEWER:
+            if (list.match_length < 0) list.match_length = n;
+            failure = recall_scan(kind == RECALL_SCAN_OLDER ? -1 : 1, token, line, length);
+            break;
+        case RECALL_BANG_ENTER:
+        case RECALL_BANG_END:
+            if (n == 0 || token[0] != '!') {
+                failure = "No history match found";
+                break;
+            }
+            failure = recall_reference(kind == RECALL_BANG_END, token, n, line, length);
+            break;
+        default:
+            failure = "No history match found";
+            break;
+    }
+    if (failure) {
+        line[0] = 0;
+        *length = 0;
+    }
+    return failure;
+}
+
+void history_reset_match() { list.match_length = -1; }
+
+void history_report_recall(const char* message) {
+    flush_std();
+    put_err_string("history: ");
+    put_err_string(message);
+    put_err_char('\n');
+}
+
+// ---- the history file ----
+
+void history_init() {
+    history_on = true;
+    history_load();
+}
+
+void history_load() {
+    release_texts();
+    list.current = -1;
+    if (is_null_value(get_var("HISTFILE", 0, false))) {
+        const char* home = get_var("HOME", 0, false);
+        size_t n = strlen(home);
+        bool slash = n > 0 && (home[n - 1] == '/' || home[n - 1] == '\\');
+        char* name = static_cast<char*>(shell_alloc(n + 12));
+        if (name) {
+            snprintf(name, n + 12, "%s%shistory.sh", home, slash ? "" : "/");
+            set_var("HISTFILE", 0, name);
+            release_block(name);
+        }
+    }
+    if (is_null_value(get_var("HISTSIZE", 0, false))) set_var("HISTSIZE", 0, "100");
+    if (!history_on) return;
+    const char* file = get_var("HISTFILE", 0, false);
+    if (!*file) return;
+    FILE* in = open_stream(file, "r");
+    if (!in) return;
+    char piece[LOAD_PIECE_MAX + 1];
+    int n = 0;
+    bool continuation = false;  // the previous piece ended in a newline
+    for (;;) {
+        int c = getc(in);
+        if (c == EOF || c == 0 || c == '\n') {
+            // a last piece without its NUL is still a command
+            if (c != EOF || n > 0) {
+                piece[n] = 0;
+                history_add(piece, continuation);
+            }
+            if (c == EOF) break;
+            continuation = c == '\n';
+            n = 0;
+            continue;
+        }
+        if (n < LOAD_PIECE_MAX) piece[n++] = static_cast<char>(c);
+    }
+    close_stream(in);
+    list.current = list.count;
+}
+
+void history_save() {
+    if (!history_on) return;
+    const char* file = get_var("HISTFILE", 0, false);
+    if (!*file) return;
+    FILE* out = open_stream(file, "w");
+    if (!out) return;
+    for (int i = 0; i < list.count; i++) {
+        fputs(list.entries[i].text, out);
+        fputc(0, out);
+    }
+    close_stream(out);
+}
+
+// ---- the builtins ----
+
+int builtin_history(int argc, char** argv) {
+    if (!interactive) return 1;
+    if (argc > 1 && argv[1][0] == '-') {
+        scanner_reset();
+        int c;
+        while ((c = scan_option(argc, argv, "iedsl", 0)) != -1) {
+            switch (c) {
+                case 'i': history_clear(); break;
+                case 'e': history_on = true; break;
+                case 'd': history_on = false; break;
+                case 's': history_save(); break;
+                case 'l': history_load(); break;
+                default: return usage(HISTORY_USAGE);
+            }
+        }
+        if (option_scanner.argIndex < argc) return usage(HISTORY_USAGE);
+        return 0;
+    }
+    if (argc > 2) return usage(HISTORY_USAGE);
+    if (argc == 2) {
+        long n = parse_decimal(argv[1]);
+        if (n < 0) return usage(HISTORY_USAGE);
+        long first = next_event_number() - n;
+        list_numbered(first < 1 ? 1 : static_cast<int>(first));
+        return 0;
+    }
+    list_numbered(1);
+    return 0;
+}
+
+int builtin_fc(int argc, char** argv) {
+    const char* editor = get_var("FCEDIT", 0, false);
+    bool numbered = true, listing = false, reverse = false;
+    int kind = device_kind(0);
+    if (!interactive || (kind != 4 && kind != 8))
+        return print_warning("fc: only available in interactive mode");
+    auto* work = static_cast<char*>(shell_alloc(FC_BUFFER_SIZE));
+    if (!work) return print_warning("%s: %s", "fc", "Out of memory");
+    scanner_reset();
+    int c;
+    while ((c = scan_option(argc, argv, "e:nlr", 0)) != -1) {
+        switch (c) {
+            case 'e': editor = option_scanner.optionArg; break;
+            case 'l': listing = true; break;
+            case 'n': numbered = false; break;
+            case 'r': reverse = true; break;
+            default: return usage(FC_USAGE);
+        }
+    }
+    int operand = option_scanner.argIndex;
+    char* old_text = nullptr;
+    char* new_text = nullptr;
+    if (operand < argc && strchr(argv[operand], '=')) {
+        old_text = copy_string(argv[operand]);
+        if (!old_text) return 1;
+        new_text = strchr(old_text, '=');
+        *new_text++ = 0;
+        operand++;
+    }
+    if (argc - operand > 2) return usage(FC_USAGE);
+    // the fc command itself gives way to the text it runs
+    if (!listing && history_on) history_drop_newest();
+    int newest = next_event_number() - 1;
+    int first = 0, last = 0;
+    if (operand < argc && !(first = fc_event(argv[operand++]))) return 1;
+    if (operand < argc && !(last = fc_event(argv[operand++]))) return 1;
+    if (!first) {
+        first = listing ? newest - FC_LIST_BACK : newest;
+        if (first < 1) first = 1;
+    }
+    if (!last) last = listing ? newest : first;
+    if (listing) {
+        history_print_range(reverse, numbered, first, last, stdout);
+        return 0;
+    }
+    if (!editor || !*editor) return print_warning("fc: editor not defined");
+    int edited = fc_edit(editor, reverse, first, last, work);
+    if (edited < 0) return 0;
+    if (edited > 0) return edited;
+    if (old_text && fc_substitute(work, old_text, new_text)) return 1;
+    return fc_run(work);
+}
