@@ -6,10 +6,8 @@
 #include "core/variables.h"
 #include "host/files.h"
 
-// Line editor: plain line reading (interactive/lineread.cpp) stands in for it.
+// vi mode: the line editor's own loop stands in for it.
 void select_vi_mode() {}
-void load_key_file() {}
-void prepare_prompt_line() {}
 
 void set_window_title(const char*) {}
 bool running_jobs() { return false; }

@@ -2,6 +2,7 @@
 // through VT100/xterm control sequences written to standard output.
 #include "interactive/console.h"
 
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 

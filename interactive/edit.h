@@ -99,26 +99,3 @@ extern EditBuffer edit_buffer;
 // abandons the line by a transfer to the innermost recovery point; the terminal is
 // restored first.
 int edit_line();
-
-// The history list as the editor recalls it. Index 0 is the oldest entry.
-int recall_count();
-const char* recall_text(int index);  // without trailing newline; null past the ends
-int recall_number(int index);        // the entry's history number
-// Called at the start of every line read from the terminal.
-void recall_begin_line();
-
-// Kinds of history recall.
-enum : int {
-    RECALL_PREVIOUS,
-    RECALL_NEXT,
-    RECALL_SCAN_OLDER,
-    RECALL_SCAN_NEWER,
-    RECALL_ENTER,  // a '!' reference ended by Enter: the rest of the line is kept
-    RECALL_END,    // a '!' reference completed by the End key: the whole line is the reference
-};
-// Recalls an entry into b (emptied first; on success cursor and end after the text).
-// match_length is the prefix length of the scans and '!' references (-1 unset);
-// it may be changed. Null on success, otherwise the message to show.
-const char* recall_line(int kind, EditBuffer* b, int* match_length);
-// Sets the recall position past the newest entry (start of a line).
-void recall_reset_position();

@@ -54,6 +54,10 @@ struct PendingLine {
 
 PendingLine pending_line = {};
 
+// The newest entry refused a continuation line: the rest of that command's lines
+// are dropped without another message.
+bool continuation_refused = false;
+
 constexpr int LOAD_PIECE_MAX = 998;  // characters of one piece of the history file
 constexpr int CONTINUATION_MAX = 999;
 constexpr int FC_BUFFER_SIZE = 1003;
@@ -221,6 +225,8 @@ bool signed_decimal(const char* word, long* out) {
     return true;
 }
 
+bool negative_number(const char* word) { return word[0] == '-' && parse_decimal(word + 1) >= 0; }
+
 // An fc operand as an event number; 0 after the message when there is none.
 int fc_event(const char* word) {
     long value;
@@ -341,7 +347,7 @@ void history_begin_line() {
 void history_set_pending(const char* text, int length) {
     if (!pending_line.coming) return;
     pending_line.coming = false;
-    if (length < 0) length = 0;
+    if (length <= 0) return;
     if (length > HISTORY_LINE_MAX) length = HISTORY_LINE_MAX;
     memcpy(pending_line.text, text, length);
     pending_line.text[length] = 0;
@@ -368,9 +374,11 @@ void history_add(const char* text, bool continuation) {
         HistoryEntry* newest = &list.entries[list.count - 1];
         size_t old = strlen(newest->text);
         if (old + n + 2 > static_cast<size_t>(CONTINUATION_MAX)) {
-            history_report_recall("History line too long");
+            if (!continuation_refused) history_report_recall("History line too long");
+            continuation_refused = true;
             return;
         }
+        if (continuation_refused) return;
         auto* joined = static_cast<char*>(shell_alloc(old + n + 2));
         if (!joined) return;
         set_block_area(joined, 0);
@@ -391,6 +399,7 @@ void history_add(const char* text, bool continuation) {
         memmove(list.entries, list.entries + 1, sizeof(HistoryEntry) * (list.count - 1));
         list.count--;
     }
+    continuation_refused = false;
     list.entries[list.count].number = number;
     list.entries[list.count].text = copy;
     list.count++;
@@ -463,7 +472,7 @@ const char* history_recall(int kind, char* line, int* length) {
     *length = 0;
     const char* failure = nullptr;
     switch (kind) {
-        case RECALL_PREVIOUS:
+        case HISTORY_PREVIOUS:
             if (--list.current < 0) {
                 list.current = -1;
                 failure = "No previous commands";
@@ -471,7 +480,7 @@ const char* history_recall(int kind, char* line, int* length) {
                 failure = load_entry(list.current, "", line, length);
             }
             break;
-        case RECALL_NEXT:
+        case HISTORY_NEXT:
             if (++list.current >= list.count) {
                 list.current = list.count;
                 failure = "No more commands";
@@ -479,18 +488,18 @@ const char* history_recall(int kind, char* line, int* length) {
                 failure = load_entry(list.current, "", line, length);
             }
             break;
-        case RECALL_SCAN_OLDER:
-        case RECALL_SCAN_NEWER:
+        case HISTORY_SCAN_OLDER:
+        case HISTORY_SCAN_NEWER:
             if (list.match_length < 0) list.match_length = n;
-            failure = recall_scan(kind == RECALL_SCAN_OLDER ? -1 : 1, token, line, length);
+            failure = recall_scan(kind == HISTORY_SCAN_OLDER ? -1 : 1, token, line, length);
             break;
-        case RECALL_BANG_ENTER:
-        case RECALL_BANG_END:
+        case HISTORY_BANG_ENTER:
+        case HISTORY_BANG_END:
             if (n == 0 || token[0] != '!') {
                 failure = "No history match found";
                 break;
             }
-            failure = recall_reference(kind == RECALL_BANG_END, token, n, line, length);
+            failure = recall_reference(kind == HISTORY_BANG_END, token, n, line, length);
             break;
         default:
             failure = "No history match found";
@@ -533,7 +542,7 @@ void history_load() {
             release_block(name);
         }
     }
-    if (is_null_value(get_var("HISTSIZE", 0, false))) set_var("HISTSIZE", 0, "100");
+    if (find_var("HISTSIZE", 0, false)->flags & VAR_NOTFOUND) set_var("HISTSIZE", 0, "100");
     if (!history_on) return;
     const char* file = get_var("HISTFILE", 0, false);
     if (!*file) return;
@@ -616,7 +625,10 @@ int builtin_fc(int argc, char** argv) {
     if (!work) return print_warning("%s: %s", "fc", "Out of memory");
     scanner_reset();
     int c;
-    while ((c = scan_option(argc, argv, "e:nlr", 0)) != -1) {
+    // a negative event number ("fc -l -3") ends the options
+    while (!(option_scanner.charIndex == 1 && option_scanner.argIndex < argc &&
+             negative_number(argv[option_scanner.argIndex])) &&
+           (c = scan_option(argc, argv, "e:nlr", 0)) != -1) {
         switch (c) {
             case 'e': editor = option_scanner.optionArg; break;
             case 'l': listing = true; break;
@@ -626,6 +638,7 @@ int builtin_fc(int argc, char** argv) {
         }
     }
     int operand = option_scanner.argIndex;
+    if (operand < argc && strcmp(argv[operand], "--") == 0) operand++;
     char* old_text = nullptr;
     char* new_text = nullptr;
     if (operand < argc && strchr(argv[operand], '=')) {

@@ -55,12 +55,12 @@ int history_find_prefix(const char* prefix);
 
 // Kinds of history_recall.
 enum : int {
-    RECALL_PREVIOUS = 1,    // the entry before the recall position
-    RECALL_NEXT = 2,        // the entry after it
-    RECALL_SCAN_OLDER = 3,  // older entry beginning with the line's first characters
-    RECALL_SCAN_NEWER = 4,  // newer entry beginning with them
-    RECALL_BANG_ENTER = 5,  // `!` reference ended by Enter: the rest of the line follows
-    RECALL_BANG_END = 6,    // `!` reference ended by End: the whole line is the reference
+    HISTORY_PREVIOUS = 1,    // the entry before the recall position
+    HISTORY_NEXT = 2,        // the entry after it
+    HISTORY_SCAN_OLDER = 3,  // older entry beginning with the line's first characters
+    HISTORY_SCAN_NEWER = 4,  // newer entry beginning with them
+    HISTORY_BANG_ENTER = 5,  // `!` reference ended by Enter: the rest of the line follows
+    HISTORY_BANG_END = 6,    // `!` reference ended by End: the whole line is the reference
 };
 
 // Replaces the line (HISTORY_LINE_SIZE bytes; *length characters on entry) by a

@@ -61,7 +61,9 @@ def run(shell, limit, args, stdin, directory):
         resource.setrlimit(resource.RLIMIT_NOFILE, (limit, limit))
 
     temp = os.path.join(directory, "tmp")
-    env = {"PATH": "/usr/bin:/bin", "HOME": directory, "TMP": temp, "LANG": "C"}
+    env = {"PATH": "/usr/bin:/bin", "HOME": directory, "TMP": temp, "LANG": "C",
+           # a fixed prompt: the history number of the default one is not the point here
+           "PS1": "$ "}
     # a sanitizer build's leak check needs a descriptor of its own at the end
     asan = os.environ.get("ASAN_OPTIONS", "")
     env["ASAN_OPTIONS"] = (asan + ":" if asan else "") + "detect_leaks=0"

@@ -101,7 +101,8 @@ CASES = [
     ("an interactive shell reads past a body that does not fit and goes on",
      ["-i"], "cat <<'E' | wc -c\n" + BODY + "E\necho after\n",
      expect(out="$ " + "> " * 3001 + "$ after\n$ ",
-            err="sh: Cannot create temporary file\n", status=0)),
+            err="history: History line too long\nsh: Cannot create temporary file\n",
+            status=0)),
     ("a body that fits whose expansion does not",
      [], "x=$(printf '%060000d' 0)\ncat <<E | wc -c\n$x$x\nE\necho after\n",
      expect(out="", err="t.sh: at line 4, Out of memory\n", status=255)),
@@ -127,7 +128,9 @@ def temp_files(directory):
 
 
 def run_case(shell, work, disk, args, text):
-    env = {"PATH": "/usr/bin:/bin", "HOME": work, "TMP": disk, "LANG": "C"}
+    env = {"PATH": "/usr/bin:/bin", "HOME": work, "TMP": disk, "LANG": "C",
+           # a fixed prompt: the history number of the default one is not the point here
+           "PS1": "$ "}
     if "-i" in args:
         command, stdin = [shell] + args, text
     else:

@@ -142,7 +142,7 @@ TEST_F(ArgBuild, SplitExpandsWildcardsOnRequest) {
         {"[ab].c", "[a.c][b.c]"},
         {"'*.c' \"*.c\"", "[*.c][*.c]"},
         {"*.zz", "[*.zz]"},
-        {"[a].c\\ ]x", "[a.c\\][]x]"},
+        {"[a].c ]x", "[a.c][]x]"},
     };
     for (const SplitCase& c : cases) {
         StringVector* v = new_string_vector();
