@@ -4,6 +4,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 #include "core/errors.h"
@@ -20,6 +21,19 @@ unsigned char typed_ahead[64];
 size_t typed_ahead_length = 0;
 
 int shape_first = 6, shape_last = 7;  // underline
+bool shape_changed = false;
+
+// The terminal gets its own cursor shape back when the shell ends.
+void default_shape_at_exit() {
+    if (sys_isatty(1)) {
+        fputs("\033[0 q", stdout);
+        fflush(stdout);
+    }
+}
+
+// Cursor, shape and blanking act on the screen: nothing is sent when standard
+// output goes elsewhere.
+bool screen() { return sys_isatty(1); }
 
 // How long the terminal may take to answer a position query.
 constexpr int POSITION_REPLY_MS = 500;
@@ -121,7 +135,9 @@ void console_get_cursor(int* row, int* col) {
     }
 }
 
-void console_set_cursor(int row, int col) { printf("\033[%d;%dH", row + 1, col + 1); }
+void console_set_cursor(int row, int col) {
+    if (screen()) printf("\033[%d;%dH", row + 1, col + 1);
+}
 
 void console_get_shape(int* first, int* last) {
     *first = shape_first;
@@ -131,6 +147,11 @@ void console_get_shape(int* first, int* last) {
 void console_set_shape(int first, int last) {
     shape_first = first;
     shape_last = last;
+    if (!screen()) return;
+    if (!shape_changed) {
+        shape_changed = true;
+        atexit(default_shape_at_exit);
+    }
     // a terminal knows three shapes: a block for the full cell, a bar for the
     // half cell, an underline for the rest
     int style = first <= 1 ? 2 : first >= last - 1 ? 4 : 6;
@@ -140,6 +161,7 @@ void console_set_shape(int first, int last) {
 char console_char_under_cursor() { return ' '; }
 
 void console_blank(int row, int col, int count) {
+    if (!screen()) return;
     int rows, cols;
     console_size(&rows, &cols);
     for (int r = row, c = col; count > 0 && r < rows; r++, c = 0) {
@@ -150,7 +172,9 @@ void console_blank(int row, int col, int count) {
     console_set_cursor(row, col);
 }
 
-void console_clear() { fputs("\033[H\033[2J", stdout); }
+void console_clear() {
+    if (screen()) fputs("\033[H\033[2J", stdout);
+}
 
 void console_size(int* rows, int* cols) {
     if (!term_window_size(1, rows, cols) && !term_window_size(0, rows, cols)) {

@@ -218,7 +218,6 @@ bool is_blank(char c) { return c == ' ' || c == '\t'; }
 void word_at_cursor(int* first, int* length, bool* after_blank) {
     const char* t = edit_buffer.text;
     int c = edit_buffer.cursor;
-    int stop = c;
     *after_blank = false;
     if (c < edit_buffer.end && is_blank(t[c])) {
         if (c == 0 || is_blank(t[c - 1])) {
@@ -228,15 +227,16 @@ void word_at_cursor(int* first, int* length, bool* after_blank) {
             return;
         }
     }
-    int s = stop;
+    int s = c;
     while (s > 0 && !is_blank(t[s - 1])) s--;
     *first = s;
-    *length = stop - s;
+    *length = c - s;
 }
 
-// The matches of the word with '*' appended, without their directory part; null
-// when nothing matched. *name_offset is where the name part starts in the word.
-StringVector* matches_for(const char* word, int length, int* name_offset) {
+// The matches of the word with '*' appended, each without the directory part
+// (*cut bytes, taken from the first match); null when nothing matched.
+// *name_offset is where the name part starts in the word.
+StringVector* matches_for(const char* word, int length, int* name_offset, size_t* cut) {
     int name = 0;
     for (int i = 0; i < length; i++)
         if (word[i] == '/') name = i + 1;
@@ -263,9 +263,11 @@ StringVector* matches_for(const char* word, int length, int* name_offset) {
     if (v->count == 0 || (v->count == 1 && !file_exists(v->items[0]))) return nullptr;
     const char* first = v->items[0];
     const char* slash = strrchr(first, '/');
-    size_t cut = slash ? slash - first + 1 : (strlen(first) >= 2 && first[1] == ':' ? 2 : 0);
-    for (int i = 0; i < v->count; i++)
-        if (strlen(v->items[i]) >= cut) v->items[i] += cut;
+    *cut = slash ? slash - first + 1 : (strlen(first) >= 2 && first[1] == ':' ? 2 : 0);
+    for (int i = 0; i < v->count; i++) {
+        // a match in another directory keeps its name whole
+        if (strncmp(v->items[i], first, *cut) == 0) v->items[i] += *cut;
+    }
     return v;
 }
 
@@ -280,11 +282,8 @@ bool complete(bool list_only) {
     bool after_blank;
     word_at_cursor(&first, &length, &after_blank);
     int name_offset;
-    char* word = static_cast<char*>(shell_alloc(length + 1));
-    if (!word) return false;
-    memcpy(word, b.text + first, length);
-    word[length] = 0;
-    StringVector* v = matches_for(word, length, &name_offset);
+    size_t cut;
+    StringVector* v = matches_for(b.text + first, length, &name_offset, &cut);
     if (!v) {
         editor_beep();
         return false;
@@ -324,18 +323,8 @@ bool complete(bool list_only) {
     }
     char rest[EDIT_LINE_MAX + 2];
     memcpy(rest, b.text + rest_at, rest_length);
-    bool one_dir = false;
-    if (v->count == 1) {
-        // the match without its directory part: the full name is the word's
-        // directory part and the name
-        char* full = static_cast<char*>(shell_alloc(name_offset + common + 1));
-        if (full) {
-            memcpy(full, word, name_offset);
-            memcpy(full + name_offset, v->items[0], common);
-            full[name_offset + common] = 0;
-            one_dir = is_directory(full);
-        }
-    }
+    // the one match, with its directory part, names a directory
+    bool one_dir = v->count == 1 && is_directory(v->items[0] - cut);
     bool rest_blank = rest_length > 0 && is_blank(rest[0]);
     int p = insert_at;
     memcpy(b.text + p, v->items[0], common);
@@ -501,6 +490,11 @@ bool act_transpose() {
 bool act_quote() {
     uint8_t character, scan;
     if (!console_read_key(&character, &scan)) return false;
+    // an extended key has no character, and a NUL would end the text
+    if (character == 0) {
+        editor_beep();
+        return false;
+    }
     return insert_char(character);
 }
 

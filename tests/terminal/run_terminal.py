@@ -211,10 +211,12 @@ class Terminal:
     def stop(self):
         self.tmux("kill-server", check=False)
         if self.socket_path:
-            try:
-                os.unlink(self.socket_path)
-            except OSError:
-                pass
+            # tmux may leave its start-up lock beside the socket when the server dies early
+            for path in (self.socket_path, self.socket_path + ".lock"):
+                try:
+                    os.unlink(path)
+                except OSError:
+                    pass
 
 
 def screen_holds(lines, expected):

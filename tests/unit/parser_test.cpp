@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <unistd.h>
 
 #include <cstring>
 #include <string>
@@ -35,7 +36,9 @@ protected:
 
     // A file of the given text for a file source; removed by TearDown.
     std::string make_file(const char* text) {
-        std::string name = "parser_test_" + std::to_string(files++) + ".tmp";
+        // the process id keeps parallel runs of the test binary apart
+        std::string name = "parser_test_" + std::to_string(getpid()) + "_" +
+                           std::to_string(files++) + ".tmp";
         FILE* f = fopen(name.c_str(), "wb");
         fputs(text, f);
         fclose(f);
