@@ -6,9 +6,6 @@
 #include "core/variables.h"
 #include "host/files.h"
 
-// vi mode: the line editor's own loop stands in for it.
-void select_vi_mode() {}
-
 void set_window_title(const char*) {}
 bool running_jobs() { return false; }
 

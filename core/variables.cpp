@@ -16,7 +16,6 @@
 // until it is replaced, and the block is released by whoever holds it last.
 #include "core/variables.h"
 
-#include <cstdio>
 #include <cstring>
 
 #include "core/errors.h"
@@ -112,14 +111,88 @@ inline bool ascii_blank(char c) { return c == ' ' || c == '\t'; }
 // Trap texts live in "~" followed by the event: "~0", "~2", "~DEBUG", "~ERR".
 inline bool is_trap_name(const char* name) { return name[0] == '~' && name[1]; }
 
-inline bool same(const char* a, const char* b) { return a[0] == b[0] && strcmp(a, b) == 0; }
+// Byte-wise order of two names, as strcmp gives it. Names are short, so the
+// loop in line beats a call.
+inline int compare_names(const char* a, const char* b) {
+    auto* x = reinterpret_cast<const unsigned char*>(a);
+    auto* y = reinterpret_cast<const unsigned char*>(b);
+    while (*x == *y) {
+        if (!*x) return 0;
+        x++;
+        y++;
+    }
+    return *x < *y ? -1 : 1;
+}
+
+inline bool same(const char* a, const char* b) { return a[0] == b[0] && compare_names(a, b) == 0; }
 
 int compare_entries(const void* a, const void* b) {
     auto* x = static_cast<const VarEntry*>(a);
     auto* y = static_cast<const VarEntry*>(b);
-    int c = strcmp(x->name, y->name);
+    int c = compare_names(x->name, y->name);
     if (c) return c;
     return x->index < y->index ? -1 : x->index > y->index;
+}
+
+// Decimal text of a number into buf (at least 24 bytes); the text's start.
+char* decimal_text(long number, char* buf) {
+    char* p = buf + 23;
+    *p = 0;
+    unsigned long u = static_cast<unsigned long>(number);
+    if (number < 0) u = 0ul - u;
+    do {
+        *--p = static_cast<char>('0' + u % 10);
+        u /= 10;
+    } while (u);
+    if (number < 0) *--p = '-';
+    return p;
+}
+
+// Recently found entries, a slot chosen by the name's first two bytes and the
+// index. A slot holds only an entry that is in the tree var_root was when it
+// was filled: every removal from the tree empties them all, and so does a
+// change of var_root (a rotation at the root costs a refill, nothing more).
+inline constexpr unsigned LOOKUP_SLOTS = 64;
+VarEntry* found_entries[LOOKUP_SLOTS];
+TreeNode* found_root = nullptr;
+
+inline unsigned lookup_slot(const char* name, int index) {
+    unsigned a = static_cast<unsigned char>(name[0]);
+    unsigned b = a ? static_cast<unsigned char>(name[1]) : 0u;
+    return (a * 5u + b * 3u + static_cast<unsigned>(index)) & (LOOKUP_SLOTS - 1);
+}
+
+void forget_found_entries() { memset(found_entries, 0, sizeof found_entries); }
+
+// The last name looked up and not found (a script may ask for an unset
+// variable on every command); every insertion into the tree forgets it.
+char missing_name[32];
+int missing_index = -1;
+
+inline void forget_missing() { missing_index = -1; }
+
+inline bool known_missing(const char* name, int index) {
+    return index == missing_index && same(missing_name, name);
+}
+
+void note_missing(const char* name, int index) {
+    size_t n = strlen(name);
+    if (n >= sizeof missing_name) return;
+    memcpy(missing_name, name, n + 1);
+    missing_index = index;
+}
+
+// The cached entry of (name, index), or none; index is not negative.
+inline VarEntry* cached_entry(const char* name, int index, unsigned slot) {
+    if (found_root != var_root) {
+        forget_found_entries();
+        forget_missing();
+        found_root = var_root;
+        return nullptr;
+    }
+    VarEntry* e = found_entries[slot];
+    if (e && e->index == index && same(e->name, name)) return e;
+    return nullptr;
 }
 
 int32_t next_random() {
@@ -219,6 +292,7 @@ VarEntry* new_entry(const char* name, int index) {
 // Links a new entry into the tree and makes it permanent. False (e released)
 // when no node could be had.
 bool insert_entry(VarEntry* e) {
+    forget_missing();
     if (!tree_insert(e, &var_root, compare_entries)) {
         release_entry(e);
         return false;
@@ -228,9 +302,21 @@ bool insert_entry(VarEntry* e) {
 }
 
 VarEntry* lookup(const char* name, int index) {
+    unsigned slot = 0;
+    if (index >= 0) {
+        slot = lookup_slot(name, index);
+        if (VarEntry* e = cached_entry(name, index, slot)) return e;
+        if (known_missing(name, index)) return nullptr;
+    }
     VarKey key{name, index};
     TreeNode* node = tree_find(&key, var_root, compare_var);
-    return node ? static_cast<VarEntry*>(node->key) : nullptr;
+    if (!node) {
+        if (index >= 0) note_missing(name, index);
+        return nullptr;
+    }
+    auto* e = static_cast<VarEntry*>(node->key);
+    if (index >= 0) found_entries[slot] = e;
+    return e;
 }
 
 // Inside a scope the creation is logged, with room for the record made first.
@@ -365,7 +451,12 @@ char* format_number(const VarEntry* e) {
     int base = e->base;
     if (base < 2 || base > 36) base = 10;
     char* p = buf;
-    if (base != 10) p += snprintf(p, 8, "[%d]", base);
+    if (base != 10) {
+        *p++ = '[';
+        if (base >= 10) *p++ = static_cast<char>('0' + base / 10);
+        *p++ = static_cast<char>('0' + base % 10);
+        *p++ = ']';
+    }
     uint32_t u = static_cast<uint32_t>(e->number);
     if (base == 10 && e->number < 0) {
         *p++ = '-';
@@ -519,6 +610,7 @@ void destroy_entry(VarEntry* e) {
     } else {
         VarKey key{e->name, e->index};
         release_block(tree_unlink(&key, &var_root, compare_var));
+        forget_found_entries();
     }
     release_entry(e);
 }
@@ -527,6 +619,7 @@ void destroy_entry(VarEntry* e) {
 void reattach(VarEntry* e) {
     TreeNode* n = take_node();
     n->key = e;
+    forget_missing();
     if (tree_link(n, &var_root, compare_entries) == n) e->held &= ~HELD_DETACHED;
     else keep_node(n);  // the place is taken (callers see to it that it is not)
 }
@@ -614,6 +707,7 @@ TreeNode* hide_traps() {
     while (VarEntry* t = last_trap()) {
         VarKey key{t->name, t->index};
         TreeNode* n = tree_unlink(&key, &var_root, compare_var);
+        forget_found_entries();
         n->parent = hidden;
         hidden = n;
     }
@@ -624,6 +718,7 @@ void restore_traps(TreeNode* hidden) {
     while (hidden) {
         TreeNode* next = hidden->parent;
         // every trap set inside was undone before, so the place is free
+        forget_missing();
         if (tree_link(hidden, &var_root, compare_entries) != hidden) release_block(hidden);
         hidden = next;
     }
@@ -650,9 +745,8 @@ void close_function_scope(const ScopeRecord& s, PopEffects* fx) {
 }
 
 void set_count_variable(int count) {
-    char buf[16];
-    snprintf(buf, sizeof buf, "%d", count);
-    set_var("#", 0, buf);
+    char buf[24];
+    set_var("#", 0, decimal_text(count, buf));
 }
 
 // A permanent parameter vector: dollar_zero, then copies of params, then null.
@@ -704,7 +798,10 @@ const DefaultVariable default_variables[] = {
 int compare_var(const void* search, const void* key) {
     auto* k = static_cast<const VarKey*>(search);
     auto* e = static_cast<const VarEntry*>(key);
-    int c = strcmp(k->name, e->name);
+    // most comparisons are settled by the first byte
+    if (k->name[0] != e->name[0])
+        return static_cast<unsigned char>(k->name[0]) < static_cast<unsigned char>(e->name[0]) ? -1 : 1;
+    int c = compare_names(k->name, e->name);
     if (c) return c;
     if (k->index == -1) return 0;
     return k->index < e->index ? -1 : k->index > e->index;
@@ -751,9 +848,7 @@ VarEntry* find_var(const char* name, int index, bool create) {
         if (positional && n >= 0 && n <= positional_count) placeholder.value = positional[n];
         return &placeholder;
     }
-    VarKey key{name, index};
-    if (TreeNode* node = tree_find(&key, var_root, compare_var)) {
-        auto* e = static_cast<VarEntry*>(node->key);
+    if (VarEntry* e = lookup(name, index)) {
         if (e->index == 0) refresh_special(e);
         return e;
     }
@@ -806,8 +901,14 @@ bool set_int_var(const char* name, int index, long number) {
     if (!assignable(e)) return false;
     if (!(e->flags & VAR_INTEGER)) {
         char buf[24];
-        snprintf(buf, sizeof buf, "%ld", number);
-        return store_text(e, buf);
+        const char* text = decimal_text(number, buf);
+        // "?" and "#" take the same number over and over: with nothing to
+        // change, and no side effects for such names, the entry stays as it is
+        // (once its state is saved for the innermost scope, as any store does)
+        if (!ascii_name_start(e->name[0]) && e->touched_scope == scope_count && e->width != 0 &&
+            !(e->flags & VAR_LEFT) && same(e->value, text))
+            return true;
+        return store_text(e, text);
     }
     if (number == 1 && is_optind(e)) reset_getopts();
     set_number(e, number, 0);
@@ -875,7 +976,7 @@ int count_elements(const char* name) {
 TreeNode* find_first_element(const char* name) {
     TreeNode* first = nullptr;
     for (TreeNode* n = var_root; n;) {
-        int c = strcmp(name, static_cast<VarEntry*>(n->key)->name);
+        int c = compare_names(name, static_cast<VarEntry*>(n->key)->name);
         if (c == 0) first = n;
         n = c <= 0 ? n->left : n->right;
     }
@@ -887,6 +988,7 @@ void delete_var(VarEntry* e) {
     VarKey key{e->name, e->index};
     TreeNode* n = tree_unlink(&key, &var_root, compare_var);
     if (!n) return;
+    forget_found_entries();
     if (cwd_link == e) cwd_link = nullptr;
     if (!scope_count) {
         release_block(n);
@@ -900,6 +1002,7 @@ void delete_var(VarEntry* e) {
 }
 
 void release_var_tree(TreeNode* root) {
+    forget_found_entries();
     // post-order with the parent links: a node goes once both its subtrees have gone
     for (TreeNode* n = root; n;) {
         if (n->left) {

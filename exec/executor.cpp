@@ -367,6 +367,9 @@ int run_pipeline(ParseNode* t, int in_fd, int out_fd, int flags) {
 }
 
 int run_subshell(ParseNode* t, int in_fd, int out_fd, int flags, int depth) {
+    // an EXIT trap set inside the subshell runs when the subshell ends, as one
+    // set inside a function runs when the function returns
+    bool had_exit_trap = exit_trap_set();
     if (push_scope(0) < 0) return -1;
     GetoptsPosition position = getopts_save();
     ReturnFrame* rf = return_frame;
@@ -387,10 +390,23 @@ int run_subshell(ParseNode* t, int in_fd, int out_fd, int flags, int depth) {
         current_area = area;
         value = exit_status;
     }
-    getopts_restore(position);
+    if (!had_exit_trap && exit_trap_set()) {
+        // exit inside the trap still ends only this subshell
+        set_status(value);
+        subshell_exit = &frame;
+        try {
+            run_function_exit_trap();
+        } catch (SubshellExitJump& j) {
+            if (j.target != &frame) throw;
+            exec_depth = depth + 1;
+            current_area = area;
+            value = exit_status;
+        }
+    }
     return_frame = rf;
     loop_frame = lf;
     subshell_exit = sf;
+    getopts_restore(position);
     return finish_command(value, depth);
 }
 

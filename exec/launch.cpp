@@ -329,6 +329,14 @@ bool write_arguments(int fd, char** args) {
     return flush();
 }
 
+// Whether an argument reads back whole from a response file: the reader joins a
+// line that ends in a backslash to the next one, and stops at a Ctrl-Z, so an
+// argument ending in a backslash or holding a Ctrl-Z cannot be written there.
+bool fits_response_line(const char* arg) {
+    size_t n = strlen(arg);
+    return !(n && arg[n - 1] == '\\') && !memchr(arg, 0x1a, n);
+}
+
 // Puts the arguments in a new response file and gives the vector that names it:
 // [argv[0], "@" + file name]. Null when the file cannot be made or written (it is
 // then deleted).
@@ -458,7 +466,8 @@ int run_binary(const char* path, char** argv, char** envp, int flags) {
     if (argv[1] && !fits_command_line(argv + 1, active.flags)) {
         bool accepts = (active.flags & (EXT_DOS | EXT_UNIX)) != 0;
         bool ambiguous = false;
-        for (char** a = argv + 1; *a; a++) ambiguous |= (*a)[0] == '@';
+        for (char** a = argv + 1; *a && !ambiguous; a++)
+            ambiguous = (*a)[0] == '@' || !fits_response_line(*a);
         if (!accepts || ambiguous) {
             launch_error = LAUNCH_TOO_BIG;
             return -1;

@@ -391,11 +391,16 @@ bool apply_redirection(IoRedirect* redir, int in_fd, int out_fd) {
 }
 
 int create_pipe_file() {
-    for (int tries = 0; tries < 1000; tries++) {
-        const char* name = temp_file_name();
-        int fd = open_tracked(true, name, OPEN_PIPE);
-        if (fd >= 0) return fd;
-        if (errno != EEXIST) break;
+    // a directory that cannot hold the file gives way to the next one
+    for (int choice = 0;; choice++) {
+        const char* name = temp_file_name_at(choice);
+        if (!name) break;
+        for (int tries = 0; tries < 1000; tries++) {
+            if (tries) name = temp_file_name_at(choice);
+            int fd = open_tracked(true, name, OPEN_PIPE);
+            if (fd >= 0) return fd;
+            if (errno != EEXIST) break;
+        }
     }
     print_error("can't create pipe");
     return -1;

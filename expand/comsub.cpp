@@ -94,6 +94,8 @@ int run_trees(ParseNode* tree, InputSource* source) {
 // substitution is abandoned: no scope, an error, or the value -1.
 bool run_in_shell(ParseNode* tree, InputSource* source, int pipe_fd) {
     ShellState saved = save_state();
+    // an EXIT trap set inside the substitution runs when it ends, into its output
+    bool had_exit_trap = exit_trap_set();
     exec_depth = saved.depth + 1;
     // exit inside the substitution ends the substitution, as it ends a subshell
     SubshellFrame frame{subshell_exit};
@@ -128,6 +130,24 @@ bool run_in_shell(ParseNode* tree, InputSource* source, int pipe_fd) {
         finish_command(-1, saved.depth + 1);
         restore_state(saved);
         throw;
+    }
+    if (ran && !had_exit_trap && exit_trap_set()) {
+        set_status(value);
+        subshell_exit = &frame;
+        try {
+            run_function_exit_trap();
+        } catch (const SubshellExitJump& jump) {
+            if (jump.target != &frame) {
+                finish_command(-1, saved.depth + 1);
+                restore_state(saved);
+                throw;
+            }
+            value = exit_status;
+        } catch (...) {
+            finish_command(-1, saved.depth + 1);
+            restore_state(saved);
+            throw;
+        }
     }
     // closes the scope, re-establishes the directory and gives back standard output
     finish_command(ran ? value : -1, saved.depth + 1);

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "core/errors.h"
+#include "core/options.h"
 #include "core/pending.h"
 #include "core/startup.h"
 #include "core/variables.h"
@@ -12,6 +13,7 @@
 #include "interactive/console.h"
 #include "interactive/edit.h"
 #include "interactive/history.h"
+#include "interactive/vi.h"
 
 namespace {
 
@@ -73,7 +75,7 @@ int read_command_line(char* buf, int size) {
         set_int_var("LINES", 0, rows);
         set_int_var("COLUMNS", 0, cols);
         fflush(stdout);
-        n = edit_line();
+        n = (option_named & OPT_VI) ? read_vi_line() : edit_line();
     } else {
         fflush(stdout);
         for (;;) {

@@ -66,6 +66,7 @@ bool define_alias(const char* name, const char* value, bool tracked) {
         return false;
     }
     e->flags = tracked ? ALIAS_TRACKED : 0u;
+    e->readers = 0;
     remove_alias(name);
     if (!tree_insert(e, &alias_root, compare_entry)) {
         release_entry(e);
@@ -80,7 +81,15 @@ void remove_alias(const char* name) {
     auto* e = static_cast<AliasEntry*>(n->key);
     forget_mark(e);
     tree_delete(e->name, &alias_root, compare_name);
-    release_entry(e);
+    if (e->readers) e->flags |= ALIAS_REMOVED;
+    else release_entry(e);
+}
+
+void alias_source_opened(AliasEntry* e) { e->readers++; }
+
+void alias_source_closed(AliasEntry* e) {
+    if (e->readers) e->readers--;
+    if (!e->readers && (e->flags & ALIAS_REMOVED)) release_entry(e);
 }
 
 AliasEntry* find_alias(const char* name, bool resolve) {

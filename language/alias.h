@@ -6,6 +6,7 @@ struct TreeNode;
 enum : unsigned {
     ALIAS_TRACKED = 0x01,  // a command name mapped to its full path
     ALIAS_IN_USE = 0x02,   // being substituted
+    ALIAS_REMOVED = 0x04,  // out of the table, freed when its last reader ends
 };
 
 // One alias. Record, name and value are permanent (area 0); a tracked alias whose
@@ -14,6 +15,7 @@ struct AliasEntry {
     char* name;
     char* value;
     unsigned flags;
+    unsigned readers;  // alias sources reading the value now
 };
 
 // The alias table, ordered by name (byte by byte).
@@ -22,7 +24,9 @@ extern TreeNode* alias_root;
 // Defines (or redefines) an alias; value may be the shared empty value. False
 // when memory ran out (the old definition, if any, is then kept).
 bool define_alias(const char* name, const char* value, bool tracked);
-// Removes an alias and frees its record; an unknown name is ignored.
+// Removes an alias and frees its record; an unknown name is ignored. A record
+// whose value an alias source is still reading leaves the table at once but is
+// freed only when that source ends (alias_source_closed).
 void remove_alias(const char* name);
 // The alias of that name, or none. An unresolved tracked alias is looked up along
 // PATH when resolve is set, and reported as none otherwise or when not found.
@@ -40,3 +44,8 @@ inline constexpr int ALIAS_IN_USE_MAX = 20;
 bool mark_alias_in_use(AliasEntry* e);
 // Clears the mark of every alias recorded since the last clearing.
 void clear_alias_marks();
+
+// The scanner brackets the reading of an alias's value with these two: a value
+// being read is not freed by remove_alias or define_alias before its source ends.
+void alias_source_opened(AliasEntry* e);
+void alias_source_closed(AliasEntry* e);

@@ -37,13 +37,15 @@ char temp_name[TEMP_NAME_SIZE];
 // A name that keeps coming back taken is not worth more attempts than this.
 constexpr int TEMP_NAME_TRIES = 10000;
 
-const char* temp_directory() {
+// The choice-th directory a temporary file may go in: TMP, HOME and TMPDIR as
+// far as they are set, then "."; none past the last.
+const char* temp_directory(int choice) {
     static const char* const names[] = {"TMP", "HOME", "TMPDIR"};
     for (const char* n : names) {
         const char* v = get_var(n, 0, false);
-        if (v && *v) return v;
+        if (v && *v && choice-- == 0) return v;
     }
-    return ".";
+    return choice == 0 ? "." : nullptr;
 }
 
 // The directory dir as an absolute path in out (size bytes): a relative one ("tmp",
@@ -275,11 +277,18 @@ struct ReportLine {
 
 }  // namespace
 
-char* temp_file_name() {
+char* temp_file_name() { return temp_file_name_at(0); }
+
+char* temp_file_name_at(int choice) {
+    // With drives mapped, a HOME or TMP inherited as a host path ("/home/user")
+    // lies outside every drive: the next directory is tried. Without them an
+    // unusable directory is the user's to fix, and the failure is reported.
+    if (choice > 0 && !drives_mapped()) return nullptr;
+    const char* given = temp_directory(choice);
+    if (!given) return nullptr;
     // room for the separator and "sht%.5u.tmp" with the largest counter
     char dir[TEMP_NAME_SIZE - 24];
-    if (!absolute_directory(temp_directory(), dir, sizeof dir) &&
-        !absolute_directory(".", dir, sizeof dir))
+    if (!absolute_directory(given, dir, sizeof dir) && !absolute_directory(".", dir, sizeof dir))
         strcpy(dir, ".");
     size_t n = strlen(dir);
     const char* sep = (dir[n - 1] == '/' || dir[n - 1] == '\\') ? "" : "/";
@@ -291,16 +300,24 @@ char* temp_file_name() {
 }
 
 int create_temp_file(char* name_out) {
-    for (int tries = 0; tries < TEMP_NAME_TRIES; tries++) {
-        const char* name = temp_file_name();
-        int fd = create_exclusive(name, false);
-        if (fd >= 0) {
-            strcpy(name_out, name);
-            return fd;
+    int first_error = 0;
+    for (int choice = 0;; choice++) {
+        for (int tries = 0; tries < TEMP_NAME_TRIES; tries++) {
+            const char* name = temp_file_name_at(choice);
+            if (!name) {
+                // every directory failed: the first one's reason is the one to give
+                errno = first_error;
+                return -1;
+            }
+            int fd = create_exclusive(name, false);
+            if (fd >= 0) {
+                strcpy(name_out, name);
+                return fd;
+            }
+            if (errno != EEXIST) break;
         }
-        if (errno != EEXIST) return -1;
+        if (!first_error) first_error = errno;
     }
-    return -1;
 }
 
 void add_pending_heredoc(IoRedirect* io) {

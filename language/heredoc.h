@@ -9,9 +9,15 @@ inline constexpr int TEMP_NAME_SIZE = 512;
 // The next free temporary name "<dir>/shtNNNNN.tmp" (dir: TMP, HOME, TMPDIR or ".")
 // in a static buffer that the next call overwrites; callers copy it.
 char* temp_file_name();
+// The same in the choice-th directory that is set of TMP, HOME, TMPDIR, then ".";
+// null past the last. Choice 0 is temp_file_name's. Only with drives mapped is
+// there a choice past 0: there a file that cannot be made in one directory (a HOME
+// given as a host path, outside every drive) is tried in the next.
+char* temp_file_name_at(int choice);
 // Creates a new temporary file exclusively (mode 0600, not inherited), moving on to
-// the next number while a name is taken. Returns the descriptor and copies the name
-// to name_out (TEMP_NAME_SIZE bytes), or -1 with errno.
+// the next number while a name is taken and, with drives mapped, to the next
+// directory when one cannot hold the file. Returns the descriptor and copies the
+// name to name_out (TEMP_NAME_SIZE bytes), or -1 with errno (the first directory's).
 int create_temp_file(char* name_out);
 
 // Appends a here-document redirection to the list whose bodies are read at the

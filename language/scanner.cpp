@@ -125,6 +125,10 @@ bool refill() {
         size_t n = strlen(v);
         if (n && (v[n - 1] == ' ' || v[n - 1] == '\t')) alias_ended_blank = true;
         alias_marks_stale = true;
+        // the value may have been removed while it was read: it goes now
+        if (s->alias) alias_source_closed(s->alias);
+        s->alias = nullptr;
+        s->read_ptr = "";
         if (!s->link) {
             s->kind = SRC_FINISHED;
             return false;
@@ -631,6 +635,7 @@ finished:
                 if (!s) scan_out_of_memory();
                 s->read_ptr = e->value;
                 s->alias = e;
+                alias_source_opened(e);
                 push_source(s);
                 return RESCAN;
             }
@@ -770,6 +775,8 @@ const char* token_name(int token) {
 void discard_input_line() {
     parse_error_count++;
     while (current_source && current_source->kind == SRC_ALIAS && current_source->link) {
+        if (current_source->alias) alias_source_closed(current_source->alias);
+        current_source->alias = nullptr;
         current_source = current_source->link;
         alias_marks_stale = true;
     }

@@ -7,6 +7,7 @@ import os
 import shutil
 import sys
 import tempfile
+import time
 import unittest
 
 HERE = os.path.dirname(os.path.abspath(__file__))
@@ -161,8 +162,15 @@ class TerminalRunner(unittest.TestCase):
         socket_dir = os.path.join(os.environ.get("TMUX_TMPDIR", "/tmp"), f"tmux-{os.getuid()}")
         before = set(os.listdir(socket_dir)) if os.path.isdir(socket_dir) else set()
         self.run_case("=== case\n--- steps\nwait 1$\n")
-        after = set(os.listdir(socket_dir)) if os.path.isdir(socket_dir) else set()
-        self.assertEqual({n for n in after - before if n.startswith("quillon-term-")}, set())
+        # a killed tmux server may take a moment to take its socket away
+        left = set()
+        for _ in range(40):
+            after = set(os.listdir(socket_dir)) if os.path.isdir(socket_dir) else set()
+            left = {n for n in after - before if n.startswith(f"quillon-term-{os.getpid()}-")}
+            if not left:
+                break
+            time.sleep(0.05)
+        self.assertEqual(left, set())
 
 
 if __name__ == "__main__":

@@ -524,3 +524,32 @@ TEST_F(ScannerTest, SkipWordItem) {
 }
 
 }  // namespace
+
+TEST_F(ScannerTest, AnAliasRemovedWhileItsTextIsReadKeepsThatTextToTheEnd) {
+    // the text is read on after the command before the newline has run
+    struct Case {
+        const char* change;  // what the command does to the alias: a new value or none
+    } cases[] = {{nullptr}, {"echo new"}};
+    for (const Case& c : cases) {
+        define_alias("r", "first\nsecond third", false);
+        read_from("r", SRC_STRING_NONL);
+        reset_scanner();
+        ASSERT_EQ(next_token(LEX_ALIASES), TOK_WORD);
+        EXPECT_EQ(word_text(token_value.word), "first");
+        if (c.change) define_alias("r", c.change, false);
+        else remove_alias("r");
+        EXPECT_EQ(next_token(0), '\n');
+        ASSERT_EQ(next_token(0), TOK_WORD);
+        EXPECT_EQ(word_text(token_value.word), "second");
+        ASSERT_EQ(next_token(0), TOK_WORD);
+        EXPECT_EQ(word_text(token_value.word), "third");
+        AliasEntry* now = find_alias("r", false);
+        if (c.change) {
+            ASSERT_NE(now, nullptr);
+            EXPECT_STREQ(now->value, c.change);
+        } else {
+            EXPECT_EQ(now, nullptr);
+        }
+        remove_alias("r");
+    }
+}
