@@ -20,6 +20,7 @@
 #include "language/node.h"
 #include "language/scanner.h"
 #include "language/source.h"
+#include "tests/unit/shell_state.h"
 
 namespace {
 
@@ -31,39 +32,14 @@ constexpr int COMMAND = EXP_SPLIT | EXP_GLOB | EXP_TILDE;
 // Every case starts from the defaults table plus these variables, in an area of
 // its own, as an interactive shell so that errors unwind to the case's recovery point.
 struct ExpandTest : testing::Test {
-    TreeNode* saved_root = nullptr;
-    VarEntry* saved_cwd = nullptr;
-    PositionalParams saved_params{};
-    uint32_t saved_letters = 0, saved_named = 0;
-    bool saved_interactive = false;
-    int saved_depth = 0, saved_area = 0;
-    InputSource* saved_source = nullptr;
+    ShellState state;
     fs::path saved_dir;
     fs::path dir;  // a directory of our own: temporary files and globbing happen here
 
     void SetUp() override {
-        saved_root = var_root;
-        saved_cwd = cwd_link;
-        saved_params = {positional, positional_count};
-        saved_letters = option_letters;
-        saved_named = option_named;
-        saved_interactive = interactive;
-        saved_depth = exec_depth;
-        saved_area = current_area;
-        saved_source = current_source;
-        saved_dir = fs::current_path();
-
-        var_root = nullptr;
-        cwd_link = nullptr;
-        positional = nullptr;
-        positional_count = 0;
-        option_letters = option_named = 0;
-        interactive = true;
-        exec_depth = 10;
-        current_area = saved_area + 1;
+        state.enter();
         current_source = nullptr;
-        build_class_table();
-        create_default_variables();
+        saved_dir = fs::current_path();
 
         dir = fs::temp_directory_path() /
               (std::string("quillon_expand_") + testing::UnitTest::GetInstance()->current_test_info()->name());
@@ -89,22 +65,7 @@ struct ExpandTest : testing::Test {
     void TearDown() override {
         fs::current_path(saved_dir);
         fs::remove_all(dir);
-        exec_depth = 10;
-        pop_scopes();
-        release_var_tree(var_root);
-        release_vector(positional);
-        var_root = saved_root;
-        cwd_link = saved_cwd;
-        positional = saved_params.params;
-        positional_count = saved_params.count;
-        option_letters = saved_letters;
-        option_named = saved_named;
-        interactive = saved_interactive;
-        exec_depth = saved_depth;
-        current_source = saved_source;
-        release_area(saved_area + 1);
-        current_area = saved_area;
-        if (var_root) refresh_ifs_marks();
+        state.leave();
     }
 
     static void set(const char* name, const char* value, int index = 0) {

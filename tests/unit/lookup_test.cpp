@@ -14,54 +14,15 @@
 #include "core/options.h"
 #include "core/symtree.h"
 #include "core/variables.h"
+#include "tests/unit/shell_state.h"
 
 namespace {
 
 struct LookupTest : testing::Test {
-    TreeNode* saved_root = nullptr;
-    VarEntry* saved_cwd = nullptr;
-    PositionalParams saved_params{};
-    uint32_t saved_letters = 0, saved_named = 0;
-    bool saved_interactive = false;
-    int saved_depth = 0, saved_area = 0;
+    ShellState state;
 
-    void SetUp() override {
-        saved_root = var_root;
-        saved_cwd = cwd_link;
-        saved_params = {positional, positional_count};
-        saved_letters = option_letters;
-        saved_named = option_named;
-        saved_interactive = interactive;
-        saved_depth = exec_depth;
-        saved_area = current_area;
-        var_root = nullptr;
-        cwd_link = nullptr;
-        positional = nullptr;
-        positional_count = 0;
-        option_letters = option_named = 0;
-        interactive = true;
-        exec_depth = 10;
-        current_area = saved_area + 1;
-        create_default_variables();
-    }
-
-    void TearDown() override {
-        exec_depth = 10;
-        pop_scopes();
-        release_var_tree(var_root);
-        release_vector(positional);
-        var_root = saved_root;
-        cwd_link = saved_cwd;
-        positional = saved_params.params;
-        positional_count = saved_params.count;
-        option_letters = saved_letters;
-        option_named = saved_named;
-        interactive = saved_interactive;
-        exec_depth = saved_depth;
-        release_area(saved_area + 1);
-        current_area = saved_area;
-        if (var_root) refresh_ifs_marks();
-    }
+    void SetUp() override { state.enter(); }
+    void TearDown() override { state.leave(); }
 };
 
 bool exists(const char* name, int index = 0) { return !(find_var(name, index, false)->flags & VAR_NOTFOUND); }
