@@ -23,36 +23,24 @@
 #include "core/symtree.h"
 #include "core/variables.h"
 #include "interactive/history.h"
+#include "tests/unit/shell_state.h"
 
 namespace fs = std::filesystem;
 
 namespace {
 
 struct HistoryTest : testing::Test {
-    TreeNode* saved_root = nullptr;
-    VarEntry* saved_cwd = nullptr;
-    uint32_t saved_letters = 0, saved_named = 0;
-    bool saved_interactive = false, saved_on = false;
+    ShellState state;
+    bool saved_on = false;
     const char* saved_prompt = nullptr;
-    int saved_area = 0;
     int saved_stdin = -1;
     fs::path dir;
 
     void SetUp() override {
-        saved_root = var_root;
-        saved_cwd = cwd_link;
-        saved_letters = option_letters;
-        saved_named = option_named;
-        saved_interactive = interactive;
+        state.enter();
+        exec_depth = state.saved_depth;  // these tests run at the caller's depth
         saved_on = history_on;
         saved_prompt = prompt_var;
-        saved_area = current_area;
-        var_root = nullptr;
-        cwd_link = nullptr;
-        option_letters = option_named = 0;
-        interactive = true;  // messages return instead of ending the process
-        current_area = saved_area + 1;
-        create_default_variables();
         char tmpl[] = "/tmp/quillon-history-XXXXXX";
         ASSERT_NE(mkdtemp(tmpl), nullptr);
         dir = tmpl;
@@ -75,14 +63,7 @@ struct HistoryTest : testing::Test {
         history_on = saved_on;
         prompt_var = saved_prompt;
         fs::remove_all(dir);
-        release_var_tree(var_root);
-        var_root = saved_root;
-        cwd_link = saved_cwd;
-        option_letters = saved_letters;
-        option_named = saved_named;
-        interactive = saved_interactive;
-        release_area(saved_area + 1);
-        current_area = saved_area;
+        state.leave();
     }
 
     void set(const char* name, const std::string& value) {

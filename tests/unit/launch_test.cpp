@@ -24,6 +24,7 @@
 #include "host/process.h"
 #include "host/sysio.h"
 #include "platform/build_kind.h"
+#include "tests/unit/shell_state.h"
 
 namespace fs = std::filesystem;
 
@@ -35,29 +36,12 @@ constexpr auto PLAIN = fs::perms::owner_read | fs::perms::owner_write;
 // A fresh variable tree from the defaults table in an area of its own, and a
 // temporary directory; the drive table and the process's directory are put back.
 struct LaunchTest : testing::Test {
-    TreeNode* saved_root = nullptr;
-    VarEntry* saved_cwd = nullptr;
-    uint32_t saved_letters = 0, saved_named = 0;
-    bool saved_interactive = false;
-    int saved_area = 0, saved_depth = 0;
+    ShellState state;
     fs::path start_dir;
     fs::path dir;
 
     void SetUp() override {
-        saved_root = var_root;
-        saved_cwd = cwd_link;
-        saved_letters = option_letters;
-        saved_named = option_named;
-        saved_interactive = interactive;
-        saved_area = current_area;
-        saved_depth = exec_depth;
-        var_root = nullptr;
-        cwd_link = nullptr;
-        option_letters = option_named = 0;
-        interactive = true;
-        exec_depth = 10;
-        current_area = saved_area + 1;
-        create_default_variables();
+        state.enter();
         start_dir = fs::current_path();
         char tmpl[] = "/tmp/quillon-launch-XXXXXX";
         ASSERT_NE(mkdtemp(tmpl), nullptr);
@@ -68,16 +52,7 @@ struct LaunchTest : testing::Test {
         init_drives_from(nullptr);
         fs::current_path(start_dir);
         fs::remove_all(dir);
-        release_var_tree(var_root);
-        var_root = saved_root;
-        cwd_link = saved_cwd;
-        option_letters = saved_letters;
-        option_named = saved_named;
-        interactive = saved_interactive;
-        exec_depth = saved_depth;
-        release_area(saved_area + 1);
-        current_area = saved_area;
-        if (var_root) refresh_ifs_marks();
+        state.leave();
     }
 
     std::string at(const std::string& rel) const { return (dir / rel).string(); }

@@ -21,6 +21,7 @@
 #include "exec/executor.h"
 #include "exec/redirect.h"
 #include "language/heredoc.h"
+#include "tests/unit/shell_state.h"
 
 namespace fs = std::filesystem;
 
@@ -29,27 +30,13 @@ namespace {
 // A fresh variable tree and a temporary directory that is also the process's
 // current directory; both are put back afterwards.
 struct TempFilesTest : testing::Test {
-    TreeNode* saved_root = nullptr;
-    VarEntry* saved_cwd = nullptr;
-    uint32_t saved_letters = 0, saved_named = 0;
-    bool saved_interactive = false;
-    int saved_area = 0;
+    ShellState state;
     fs::path start_dir;
     fs::path dir;
 
     void SetUp() override {
-        saved_root = var_root;
-        saved_cwd = cwd_link;
-        saved_letters = option_letters;
-        saved_named = option_named;
-        saved_interactive = interactive;
-        saved_area = current_area;
-        var_root = nullptr;
-        cwd_link = nullptr;
-        option_letters = option_named = 0;
-        interactive = true;  // an error returns instead of ending the process
-        current_area = saved_area + 1;
-        create_default_variables();
+        state.enter();
+        exec_depth = state.saved_depth;  // these tests run at the caller's depth
         start_dir = fs::current_path();
         char tmpl[] = "/tmp/quillon-tempfiles-XXXXXX";
         ASSERT_NE(mkdtemp(tmpl), nullptr);
@@ -60,14 +47,7 @@ struct TempFilesTest : testing::Test {
     void TearDown() override {
         fs::current_path(start_dir);
         fs::remove_all(dir);
-        release_var_tree(var_root);
-        var_root = saved_root;
-        cwd_link = saved_cwd;
-        option_letters = saved_letters;
-        option_named = saved_named;
-        interactive = saved_interactive;
-        release_area(saved_area + 1);
-        current_area = saved_area;
+        state.leave();
     }
 
     // An empty value counts as unset.
