@@ -39,12 +39,8 @@ int builtin_getopts(int argc, char** argv) {
     option_scanner.charIndex = at.letter;
     option_scanner.optionArg = nullptr;
     int c = scan_option(count, words, optstring, mode);
-    int next = option_scanner.argIndex;
-    // "--" ends the options and is used up, so that shift $((OPTIND-1)) leaves
-    // only the operands
-    if (c == -1 && next < count && option_scanner.charIndex == 1 && strcmp(words[next], "--") == 0)
-        next++;
-    getopts_restore({next, option_scanner.charIndex});
+    // the scanner uses up a "--", so shift $((OPTIND-1)) leaves only the operands
+    getopts_restore({option_scanner.argIndex, option_scanner.charIndex});
     if (c == -1) return 1;
 
     char result[3] = {0, 0, 0};

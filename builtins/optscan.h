@@ -21,5 +21,7 @@ enum : int {
 };
 
 void scanner_reset();
-// One option letter, '?' for an error, -1 at the end of the options.
+// One option letter, '?' for an error, -1 at the end of the options. The options end
+// at the first word that is not an option word; a word "--" ends them too and is
+// skipped, so that afterwards argIndex is the first operand either way.
 int scan_option(int argc, char** argv, const char* optstring, int mode);

@@ -157,8 +157,6 @@ int builtin_print(int argc, char** argv) {
         }
     }
     int i = option_scanner.argIndex;
-    // "print -- text" prints text: "--" ends the options, as users of other shells expect
-    if (is_print && !raw_words && i < argc && strcmp(argv[i], "--") == 0) i++;
     if ((!is_print || raw_words) && i < argc && strcmp(argv[i], "-n") == 0) {
         no_newline = true;
         i++;

@@ -174,8 +174,10 @@ int builtin_set(int argc, char** argv) {
     }
     set_option_letters();
     int i = option_scanner.argIndex;
-    if (i < argc && (strcmp(argv[i], "--") == 0 || strcmp(argv[i], "-") == 0 || strcmp(argv[i], "+") == 0))
-        i++;
+    // A lone "-" or "+" ends the options and is skipped, unless the scanner has
+    // already used up a "--" (the options that take an argument have returned).
+    bool after_dashes = i > 1 && strcmp(argv[i - 1], "--") == 0;
+    if (!after_dashes && i < argc && (strcmp(argv[i], "-") == 0 || strcmp(argv[i], "+") == 0)) i++;
     if (i >= argc) return 0;
     reset_getopts();
     char** before = positional;

@@ -113,8 +113,7 @@ int main(int argc, char** argv) {
     for (;;) {
         int c = scan_option(argc, args, "MPRabc:defghijklmnopqrtsuvwxyz0", SCAN_REPORT);
         if (c == -1) {
-            first = option_scanner.argIndex;
-            if (first < argc && strcmp(args[first], "--") == 0) first++;
+            first = option_scanner.argIndex;  // past a "--", which the scanner skips
             break;
         }
         switch (c) {

@@ -637,8 +637,7 @@ int builtin_fc(int argc, char** argv) {
             default: return usage(FC_USAGE);
         }
     }
-    int operand = option_scanner.argIndex;
-    if (operand < argc && strcmp(argv[operand], "--") == 0) operand++;
+    int operand = option_scanner.argIndex;  // past a "--", which the scanner skips
     char* old_text = nullptr;
     char* new_text = nullptr;
     if (operand < argc && strchr(argv[operand], '=')) {

@@ -148,16 +148,22 @@ TEST(ScanOption, ModesResultsAndMessages) {
         {{"cmd", "-xa"}, "a", SCAN_REPORT, "? a", 2, "cmd: illegal option -- x\n"},
         // ':' is never an option letter, even when the optstring is "a:"
         {{"cmd", "-:"}, "a:", SCAN_REPORT, "?", 2, "cmd: illegal option -- :\n"},
-        // "--" ends the options and stays in place; so do "-" and a plain word
-        {{"cmd", "-a", "--", "-b"}, "ab", 0, "a", 2, ""},
+        // "--" ends the options and is used up, once; "-" and a plain word end them
+        // and stay in place
+        {{"cmd", "-a", "--", "-b"}, "ab", 0, "a", 3, ""},
+        {{"cmd", "--", "--", "x"}, "ab", 0, "", 2, ""},
+        {{"cmd", "--"}, "ab", SCAN_PLUS, "", 2, ""},
+        {{"cmd", "-o", "--", "-a"}, "ao:", 0, "o=-- a", 4, ""},
+        {{"cmd", "-ab", "--"}, "ab", SCAN_PLUS | SCAN_REPORT, "a b", 3, ""},
         {{"cmd", "-", "-a"}, "a", 0, "", 1, ""},
         {{"cmd", "word", "-a"}, "a", 0, "", 1, ""},
         {{"cmd"}, "a", 0, "", 1, ""},
         // '+' words hold options only with SCAN_PLUS
         {{"cmd", "+a", "x"}, "a", 0, "", 1, ""},
         {{"cmd", "+a", "-b", "x"}, "ab", SCAN_PLUS, "a b", 3, ""},
-        // with SCAN_THIS_WORD no new word is started
+        // with SCAN_THIS_WORD no new word is started, not even a "--"
         {{"cmd", "-a", "-b"}, "ab", SCAN_THIS_WORD, "", 1, ""},
+        {{"cmd", "--", "x"}, "ab", SCAN_THIS_WORD, "", 1, ""},
     };
     for (const ScanCase& c : cases) {
         std::string picture;
