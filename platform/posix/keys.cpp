@@ -68,9 +68,11 @@ static_assert(printable_keys_in_order(), "printable_keys must be in ASCII order"
 // its modifier parameter ("[A" stands for ESC [ A and ESC [ 1 ; 5 A alike; "[15~"
 // for ESC [ 15 ~ and ESC [ 15 ; 2 ~), and the BIOS scan codes of its key alone,
 // with Shift, with Ctrl and with Alt; the character code is 0 for all of them.
-// When several modifiers are held the BIOS gives Alt's code before Ctrl's and
-// Ctrl's before Shift's. Most keys have several rows: xterm's normal and
-// application modes, the VT220 editing keys and the Linux console's F1-F5.
+// When several modifiers are held, Ctrl's code goes before Alt's and Alt's before
+// Shift's: Ctrl+Alt reads as the Ctrl form with Alt in the shift state, the pair a
+// key table names with the character code 255 (the line editor's Clear key is
+// Ctrl+PgDn, 0x76, read while Alt is held). Most keys have several rows: xterm's
+// normal and application modes, the VT220 editing keys and the Linux console's F1-F5.
 struct KeySequence {
     const char* sequence;
     unsigned implied;  // KEYMOD_ bits the sequence itself carries
@@ -220,10 +222,10 @@ void table_key(const char* text, unsigned mods, PcKey* out) {
     for (const KeySequence& row : key_sequences) {
         if (strcmp(row.sequence, text) != 0) continue;
         mods |= row.implied;
-        unsigned scan = mods & KEYMOD_ALT       ? row.alt
-                        : mods & KEYMOD_CONTROL ? row.control
-                        : mods & KEYMOD_SHIFT   ? row.shift
-                                                : row.plain;
+        unsigned scan = mods & KEYMOD_CONTROL ? row.control
+                        : mods & KEYMOD_ALT   ? row.alt
+                        : mods & KEYMOD_SHIFT ? row.shift
+                                              : row.plain;
         set_key(out, 0, scan, mods);
         return;
     }
