@@ -15,6 +15,7 @@
 #include "exec/redirect.h"
 #include "host/files.h"
 #include "host/sysio.h"
+#include "interactive/edit.h"
 #include "language/scanner.h"
 
 namespace {
@@ -28,8 +29,6 @@ constexpr int PRINT_BUFFER_SIZE = 1002;
 constexpr int PRINT_FLUSH_AT = 996;
 
 constexpr char CTRL_Z = 26;
-// The line editor's end-of-file key (Ctrl+D) ends a console line.
-constexpr char CONSOLE_EOF = 4;
 
 bool is_octal(char c) { return c >= '0' && c <= '7'; }
 
@@ -65,20 +64,35 @@ long read_some(int fd, char* buf, size_t n) {
     }
 }
 
+// The prompt of a line read from a file or another device.
 void show_prompt(int fd, int kind, const char* prompt) {
-    if (kind == 8) {
-        const char* saved_var = prompt_var;
-        const char* saved_text = fixed_prompt;
-        prompt_var = nullptr;
-        fixed_prompt = prompt;
-        put_prompt("");
-        prompt_var = saved_var;
-        fixed_prompt = saved_text;
-        return;
-    }
     size_t n = strlen(prompt);
     if (kind == 4 && sys_write(fd, prompt, n) == static_cast<long>(n)) return;
     if (kind == 2 || kind == 4) put_err_string(prompt);
+}
+
+// A console line comes from the line editor, with read's prompt as the fixed
+// prompt text for as long as the line is edited, so that a prompt the editor
+// shows again (Ctrl+PgUp, a failed history recall) is the same. The line keeps
+// the end-of-file key when that ended it, and gets a newline.
+int read_console_line(const char* prompt, char* buf) {
+    struct PromptScope {
+        const char* saved_var = prompt_var;
+        const char* saved_text = fixed_prompt;
+        ~PromptScope() {
+            prompt_var = saved_var;
+            fixed_prompt = saved_text;
+        }
+    } scope;
+    prompt_var = nullptr;
+    fixed_prompt = prompt ? prompt : "";
+    if (*fixed_prompt) put_prompt("");
+    int n = edit_line();
+    if (n < 0) return -1;
+    memcpy(buf, edit_buffer.text, n);
+    buf[n++] = '\n';
+    buf[n] = 0;
+    return n;
 }
 
 // The value buffer of read: grows when continuation lines make a field longer
@@ -203,9 +217,14 @@ int builtin_print(int argc, char** argv) {
 int read_input_line(int fd, const char* prompt, bool history, bool continuation, char* buf,
                     int* eof_char) {
     int kind = device_kind(fd);
+    if (kind == 8) {
+        *eof_char = key_table.rows[ROW_EOF_KEY].character;
+        int n = read_console_line(prompt, buf);
+        if (n >= 0 && history) add_to_history(buf, n, static_cast<char>(*eof_char), continuation);
+        return n;
+    }
     if (prompt && *prompt) show_prompt(fd, kind, prompt);
-    bool console = kind == 8;
-    char eof = console ? CONSOLE_EOF : CTRL_Z;
+    const char eof = CTRL_Z;
     *eof_char = eof;
     // A file that can seek back is read in blocks and the part after the line
     // is given back; anything else is read a byte at a time.
@@ -229,11 +248,7 @@ int read_input_line(int fd, const char* prompt, bool history, bool continuation,
     }
     int consumed = stopped ? n + 1 : n;
     if (seekable && filled > consumed) sys_lseek(fd, consumed - filled, 1);
-    if (stopped && buf[n] == eof) {
-        // the console keeps the key in the line: read then stops at it
-        if (console) n++;
-        else if (n == 0) return -1;
-    }
+    if (stopped && buf[n] == eof && n == 0) return -1;
     buf[n++] = '\n';
     buf[n] = 0;
     if (history) add_to_history(buf, n, eof, continuation);
@@ -278,7 +293,7 @@ int builtin_read(int argc, char** argv) {
     }
     history_commit_pending();
 
-    char line[READ_LINE_MAX + 2];
+    char line[READ_BUFFER_SIZE];
     int eof;
     int length = read_input_line(unit, prompt, history, false, line, &eof);
     if (length < 0) return 1;
@@ -286,7 +301,7 @@ int builtin_read(int argc, char** argv) {
     for (int k = 0;;) {
         if (k >= length) break;  // a line always ends in a newline; this is a guard
         char c = line[k++];
-        if (c == eof) return 1;
+        if (static_cast<unsigned char>(c) == eof) return 1;
         if (c == '\n') {
             if (!raw && value.length > 0 && value.text[value.length - 1] == '\\') {
                 length = read_input_line(unit, nullptr, history, true, line, &eof);

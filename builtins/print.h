@@ -9,17 +9,23 @@
 // three octal digits (the low 8 bits of their value).
 const char* decode_escape(const char* p, int* out);
 
-// Size of the line read reads into: 1000 bytes, a newline and a terminator.
+// The longest line read reads: 1000 bytes.
 inline constexpr int READ_LINE_MAX = 1000;
+// The buffer a line is read into: the line, the end-of-file key that may end a
+// full console line, a newline and a terminator.
+inline constexpr int READ_BUFFER_SIZE = READ_LINE_MAX + 3;
 
 // Reads one line from fd for read: at most READ_LINE_MAX bytes, up to a
 // newline, the end-of-file character or the end of the input, leaving the rest
-// of the input for the next reader. The line in buf (READ_LINE_MAX + 2 bytes)
+// of the input for the next reader. The line in buf (READ_BUFFER_SIZE bytes)
 // ends with a newline and a terminator; its length (with the newline) comes
-// back, or -1 at end of input or on a read error. prompt (or null) is shown
-// first: on the console through the prompt writer, on another character device
-// to fd itself, otherwise on standard error. *eof_char receives the
-// end-of-file character in force (it stays in the line only when it ended a
-// console line). With history the line goes to the history as well.
+// back, or -1 at end of input or on a read error. When fd is the console, the
+// line editor reads the line (in raw mode, with its editing keys and the history
+// keys), showing prompt (or nothing when null) first; the end-of-file character
+// is the editor's EOFKey and stays in the line when it ended it. Otherwise
+// prompt is written to fd itself when it is another character device, else to
+// standard error, and the end-of-file character is Ctrl-Z. *eof_char receives
+// the end-of-file character in force. With history the line goes to the
+// history as well.
 int read_input_line(int fd, const char* prompt, bool history, bool continuation, char* buf,
                     int* eof_char);

@@ -337,7 +337,7 @@ struct InputFile {
 
 std::vector<std::string> read_all_lines(int fd) {
     std::vector<std::string> lines;
-    char buf[READ_LINE_MAX + 2];
+    char buf[READ_BUFFER_SIZE];
     int eof;
     for (int n; lines.size() < 20 && (n = read_input_line(fd, nullptr, false, false, buf, &eof)) >= 0;) {
         EXPECT_EQ(static_cast<int>(strlen(buf)) <= n, true);
@@ -375,7 +375,7 @@ TEST(ReadInputLine, LinesOfAFileLeaveTheRestForTheNextReader) {
 
 TEST(ReadInputLine, TheDescriptorStopsRightAfterTheLine) {
     InputFile f("first\nsecond\n");
-    char buf[READ_LINE_MAX + 2];
+    char buf[READ_BUFFER_SIZE];
     int eof;
     ASSERT_EQ(read_input_line(f.fd, nullptr, false, false, buf, &eof), 6);
     EXPECT_EQ(eof, 26);
@@ -387,7 +387,7 @@ TEST(ReadInputLine, TheDescriptorStopsRightAfterTheLine) {
 
 TEST(ReadInputLine, APromptForAFileGoesToStandardError) {
     InputFile f("v\n");
-    char buf[READ_LINE_MAX + 2];
+    char buf[READ_BUFFER_SIZE];
     int eof;
     testing::internal::CaptureStderr();
     int n = read_input_line(f.fd, "Name: ", false, false, buf, &eof);
@@ -399,7 +399,7 @@ TEST(ReadInputLine, AClosedDescriptorFails) {
     int fd = sys_dup(0);
     ASSERT_GE(fd, 0);
     sys_close(fd);
-    char buf[READ_LINE_MAX + 2];
+    char buf[READ_BUFFER_SIZE];
     int eof;
     EXPECT_EQ(read_input_line(fd, nullptr, false, false, buf, &eof), -1);
 }
