@@ -15,6 +15,7 @@
 #include "exec/redirect.h"
 #include "host/files.h"
 #include "host/sysio.h"
+#include "interactive/console.h"
 #include "interactive/edit.h"
 #include "language/scanner.h"
 
@@ -217,6 +218,10 @@ int builtin_print(int argc, char** argv) {
 int read_input_line(int fd, const char* prompt, bool history, bool continuation, char* buf,
                     int* eof_char) {
     int kind = device_kind(fd);
+    // The editor echoes what is typed on standard output: when that goes to a
+    // file or a pipe, the terminal is read as the character device it is and
+    // echoes the line itself, so nothing typed lands in the output.
+    if (kind == 8 && !console_output()) kind = 4;
     if (kind == 8) {
         *eof_char = key_table.rows[ROW_EOF_KEY].character;
         int n = read_console_line(prompt, buf);

@@ -19,8 +19,8 @@ inline constexpr int READ_BUFFER_SIZE = READ_LINE_MAX + 3;
 // newline, the end-of-file character or the end of the input, leaving the rest
 // of the input for the next reader. The line in buf (READ_BUFFER_SIZE bytes)
 // ends with a newline and a terminator; its length (with the newline) comes
-// back, or -1 at end of input or on a read error. When fd is the console, the
-// line editor reads the line (in raw mode, with its editing keys and the history
+// back, or -1 at end of input or on a read error. When fd is the console and
+// standard output is the screen, the line editor reads the line (in raw mode, with its editing keys and the history
 // keys), showing prompt (or nothing when null) first; the end-of-file character
 // is the editor's EOFKey and stays in the line when it ended it. Otherwise
 // prompt is written to fd itself when it is another character device, else to
