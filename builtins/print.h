@@ -20,12 +20,12 @@ inline constexpr int READ_BUFFER_SIZE = READ_LINE_MAX + 3;
 // of the input for the next reader. The line in buf (READ_BUFFER_SIZE bytes)
 // ends with a newline and a terminator; its length (with the newline) comes
 // back, or -1 at end of input or on a read error. When fd is the console and
-// standard output is the screen, the line editor reads the line (in raw mode, with its editing keys and the history
-// keys), showing prompt (or nothing when null) first; the end-of-file character
-// is the editor's EOFKey and stays in the line when it ended it. Otherwise
-// prompt is written to fd itself when it is another character device, else to
-// standard error, and the end-of-file character is Ctrl-Z. *eof_char receives
-// the end-of-file character in force. With history the line goes to the
-// history as well.
+// standard output is the screen, the line editor reads the line (raw mode, the
+// editing and history keys) after showing prompt (nothing when null); the
+// end-of-file character is the editor's EOFKey and stays in the line when it
+// ended it. Otherwise prompt is written to fd itself when it is another
+// character device, else to standard error, and the end-of-file character is
+// Ctrl-Z. *eof_char receives the end-of-file character in force. With history
+// the line goes to the history as well.
 int read_input_line(int fd, const char* prompt, bool history, bool continuation, char* buf,
                     int* eof_char);
