@@ -149,6 +149,7 @@ int open_tracked(bool delete_on_close, const char* path, int mode) {
     r->count = 1;
     r->mode = mode;
     r->handles = handles;
+    r->stage_output = false;
     handles[0] = fd;
     for (int i = 1; i < 4; i++) handles[i] = -1;
     r->link = open_files;
@@ -238,6 +239,9 @@ int move_fd_high(int fd) {
 }
 
 int redirect_std(int fd, int target) {
+    // a unit made a copy of itself (>&1, 3>&3) stays open and unchanged: saving it
+    // first would close the very descriptor that is to be copied
+    if (fd >= 0 && fd == target) return sys_fd_open(target) ? target : -1;
     if (target >= 0 && target <= 2) {
         FdSave* save = nullptr;
         for (int i = 0; i < fd_save_count; i++)
@@ -274,7 +278,6 @@ int redirect_std(int fd, int target) {
         flush_output();
     }
     if (fd == -1) return -1;
-    if (fd == target) return target;
     if (sys_dup2(fd, target) < 0) return -1;
     close_tracked(target, false);
     add_handle(fd, target);
@@ -380,7 +383,14 @@ bool apply_redirection(IoRedirect* redir, int in_fd, int out_fd) {
         print_warning("%s %s%s", name, "cannot ", verb);
         return false;
     }
-    if (fd == unit) return true;
+    // A file that landed on its own unit (the unit was free and the lowest one) is
+    // moved aside and put back like any other: a standard unit is then saved and
+    // restored after the command, and the unit is one that programs inherit (the
+    // shell opens its here-document files for itself alone).
+    if (fd == unit) {
+        fd = move_fd_high(fd);
+        if (fd < 0) return false;
+    }
     int r = redirect_std(fd, unit);
     close_tracked(fd, true);
     if (r < 0) {
@@ -404,6 +414,21 @@ int create_pipe_file() {
     }
     print_error("can't create pipe");
     return -1;
+}
+
+const OpenFileRecord* set_stage_output(int fd, bool on) {
+    OpenFileRecord* r = find_open_file(fd);
+    if (r) r->stage_output = on;
+    return r;
+}
+
+void end_stage_after_failed_write(int fd) {
+    OpenFileRecord* r = find_open_file(fd);
+    if (!r || !r->stage_output) return;
+    // once is enough: the stage is not to write again, and the reader that comes
+    // next does not end a stage that no longer runs
+    r->stage_output = false;
+    throw StageWriteFailed{r};
 }
 
 void connect_null_input() {
