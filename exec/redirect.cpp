@@ -238,45 +238,55 @@ int move_fd_high(int fd) {
     return high;
 }
 
+namespace {
+
+// Saves standard descriptor target once for the current depth: a private copy of
+// it, or, when it is closed (was_open false), a note that it was. False when
+// that cannot be done.
+bool save_std(int target, bool was_open) {
+    FdSave* save = nullptr;
+    for (int i = 0; i < fd_save_count; i++)
+        if (fd_saves[i].depth >= exec_depth) {
+            save = &fd_saves[i];
+            break;
+        }
+    if (!save) {
+        if (fd_save_count == fd_save_capacity) {
+            int saved_area = current_area;
+            current_area = 0;
+            auto* grown = static_cast<FdSave*>(
+                grow_block(fd_saves, (fd_save_capacity + 4) * sizeof(FdSave)));
+            current_area = saved_area;
+            if (!grown) return false;
+            set_block_area(grown, 0);
+            fd_saves = grown;
+            fd_save_capacity += 4;
+        }
+        save = &fd_saves[fd_save_count++];
+        save->depth = exec_depth;
+        save->saved[0] = save->saved[1] = save->saved[2] = -1;
+    }
+    if (save->saved[target] == -1) {
+        flush_output();
+        if (!was_open) {
+            save->saved[target] = -2;
+        } else {
+            int copy = save_std_copy(target);
+            if (copy < 0) return false;
+            save->saved[target] = copy;
+        }
+    }
+    flush_output();
+    return true;
+}
+
+}  // namespace
+
 int redirect_std(int fd, int target) {
     // a unit made a copy of itself (>&1, 3>&3) stays open and unchanged: saving it
     // first would close the very descriptor that is to be copied
     if (fd >= 0 && fd == target) return sys_fd_open(target) ? target : -1;
-    if (target >= 0 && target <= 2) {
-        FdSave* save = nullptr;
-        for (int i = 0; i < fd_save_count; i++)
-            if (fd_saves[i].depth >= exec_depth) {
-                save = &fd_saves[i];
-                break;
-            }
-        if (!save) {
-            if (fd_save_count == fd_save_capacity) {
-                int saved_area = current_area;
-                current_area = 0;
-                auto* grown = static_cast<FdSave*>(
-                    grow_block(fd_saves, (fd_save_capacity + 4) * sizeof(FdSave)));
-                current_area = saved_area;
-                if (!grown) return -1;
-                set_block_area(grown, 0);
-                fd_saves = grown;
-                fd_save_capacity += 4;
-            }
-            save = &fd_saves[fd_save_count++];
-            save->depth = exec_depth;
-            save->saved[0] = save->saved[1] = save->saved[2] = -1;
-        }
-        if (save->saved[target] == -1) {
-            flush_output();
-            if (!sys_fd_open(target)) {
-                save->saved[target] = -2;
-            } else {
-                int copy = save_std_copy(target);
-                if (copy < 0) return -1;
-                save->saved[target] = copy;
-            }
-        }
-        flush_output();
-    }
+    if (target >= 0 && target <= 2 && !save_std(target, sys_fd_open(target))) return -1;
     if (fd == -1) return -1;
     if (sys_dup2(fd, target) < 0) return -1;
     close_tracked(target, false);
@@ -383,13 +393,18 @@ bool apply_redirection(IoRedirect* redir, int in_fd, int out_fd) {
         print_warning("%s %s%s", name, "cannot ", verb);
         return false;
     }
-    // A file that landed on its own unit (the unit was free and the lowest one) is
-    // moved aside and put back like any other: a standard unit is then saved and
-    // restored after the command, and the unit is one that programs inherit (the
-    // shell opens its here-document files for itself alone).
+    // A file that landed on its own unit (the unit was free and the lowest one)
+    // stays there. A standard unit was closed, and is closed again after the
+    // command; the unit is one that programs inherit, also for a here-document,
+    // whose file the shell opens for itself alone.
     if (fd == unit) {
-        fd = move_fd_high(fd);
-        if (fd < 0) return false;
+        if (unit <= 2 && !save_std(unit, false)) {
+            close_tracked(fd, true);
+            print_warning("%s %s%s", name, "cannot ", verb);
+            return false;
+        }
+        sys_set_inherit(fd, true);
+        return true;
     }
     int r = redirect_std(fd, unit);
     close_tracked(fd, true);
