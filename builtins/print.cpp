@@ -180,6 +180,13 @@ int builtin_print(int argc, char** argv) {
 
     char buf[PRINT_BUFFER_SIZE];
     size_t n = 0;
+    // A failed write is reported once; into the pipe file of a running pipeline
+    // stage it also ends that stage, which would otherwise go on failing.
+    auto write_failed = [unit]() {
+        int status = print_warning("print: write error on unit %d\n", unit);
+        end_stage_after_failed_write(unit);
+        return status;
+    };
     // Makes room for one more character; false after a failed write.
     auto room = [&]() {
         if (n <= PRINT_FLUSH_AT) return true;
@@ -193,11 +200,11 @@ int builtin_print(int argc, char** argv) {
     };
     for (int first = i; i < argc; i++) {
         if (i > first) {
-            if (!room()) return print_warning("print: write error on unit %d\n", unit);
+            if (!room()) return write_failed();
             buf[n++] = ' ';
         }
         for (const char* p = argv[i]; *p;) {
-            if (!room()) return print_warning("print: write error on unit %d\n", unit);
+            if (!room()) return write_failed();
             int c = static_cast<unsigned char>(*p++);
             if (c == '\\' && escapes) {
                 p = decode_escape(p, &c);
@@ -210,7 +217,7 @@ int builtin_print(int argc, char** argv) {
         }
     }
     if (!no_newline) buf[n++] = '\n';
-    if (!write_unit(unit, buf, n)) return print_warning("print: write error on unit %d\n", unit);
+    if (!write_unit(unit, buf, n)) return write_failed();
     if (history) add_to_history(buf, n, CTRL_Z, false);
     return 0;
 }

@@ -342,6 +342,47 @@ struct PipeFiles {
     }
 };
 
+// The left stage of a pipeline, writing the pipe file out_fd. A failed write of
+// the shell into that file (its file system is full) ends the stage where it
+// is: the failure was reported once, and the reader gets what was written. What
+// the stage had set up for itself goes back as after any command.
+int run_stage(ParseNode* t, int in_fd, int out_fd, int flags) {
+    const int depth = exec_depth, area = current_area;
+    ReturnFrame* rf = return_frame;
+    LoopFrame* lf = loop_frame;
+    SubshellFrame* sf = subshell_exit;
+    FuncEntry* cf = current_function;
+    const bool unwinds = exit_unwinds;
+    InputSource* source = current_source;
+    const EnvFrame* frame = env.saved_frame;
+    const OpenFileRecord* file = set_stage_output(out_fd, true);
+    try {
+        int value = execute(t, in_fd, out_fd, flags);
+        set_stage_output(out_fd, false);
+        return value;
+    } catch (const StageWriteFailed& failed) {
+        set_stage_output(out_fd, false);
+        if (!file || failed.file != file) throw;
+    } catch (...) {
+        set_stage_output(out_fd, false);
+        throw;
+    }
+    while (env.saved_frame && env.saved_frame != frame) pop_env();
+    current_source = source;
+    return_frame = rf;
+    loop_frame = lf;
+    subshell_exit = sf;
+    current_function = cf;
+    exit_unwinds = unwinds;
+    pending_jump = {JUMP_NONE, nullptr, nullptr};
+    finish_command(1, depth + 1);
+    exec_depth = depth;
+    release_heredocs(area + 1);
+    release_area(area + 1);
+    current_area = area;
+    return 1;
+}
+
 int run_pipeline(ParseNode* t, int in_fd, int out_fd, int flags) {
     int value;
     if (run_real_pipeline(t, in_fd, out_fd, flags, &value)) return value;
@@ -356,7 +397,7 @@ int run_pipeline(ParseNode* t, int in_fd, int out_fd, int flags) {
     if (pipe < 0) return pipe;
     files.output = move_fd_high(pipe);
     if (files.output < 0) return -1;
-    execute(t->left, in_fd, files.output, flags & (EXEC_PIPE_HEAD | EXEC_PIPE_TAIL));
+    run_stage(t->left, in_fd, files.output, flags & (EXEC_PIPE_HEAD | EXEC_PIPE_TAIL));
     close_if_open(files.input);
     files.input = -1;
     pipe = files.output;

@@ -149,6 +149,7 @@ int open_tracked(bool delete_on_close, const char* path, int mode) {
     r->count = 1;
     r->mode = mode;
     r->handles = handles;
+    r->stage_output = false;
     handles[0] = fd;
     for (int i = 1; i < 4; i++) handles[i] = -1;
     r->link = open_files;
@@ -237,44 +238,56 @@ int move_fd_high(int fd) {
     return high;
 }
 
-int redirect_std(int fd, int target) {
-    if (target >= 0 && target <= 2) {
-        FdSave* save = nullptr;
-        for (int i = 0; i < fd_save_count; i++)
-            if (fd_saves[i].depth >= exec_depth) {
-                save = &fd_saves[i];
-                break;
-            }
-        if (!save) {
-            if (fd_save_count == fd_save_capacity) {
-                int saved_area = current_area;
-                current_area = 0;
-                auto* grown = static_cast<FdSave*>(
-                    grow_block(fd_saves, (fd_save_capacity + 4) * sizeof(FdSave)));
-                current_area = saved_area;
-                if (!grown) return -1;
-                set_block_area(grown, 0);
-                fd_saves = grown;
-                fd_save_capacity += 4;
-            }
-            save = &fd_saves[fd_save_count++];
-            save->depth = exec_depth;
-            save->saved[0] = save->saved[1] = save->saved[2] = -1;
+namespace {
+
+// Saves standard descriptor target once for the current depth: a private copy of
+// it, or, when it is closed (was_open false), a note that it was. False when
+// that cannot be done.
+bool save_std(int target, bool was_open) {
+    FdSave* save = nullptr;
+    for (int i = 0; i < fd_save_count; i++)
+        if (fd_saves[i].depth >= exec_depth) {
+            save = &fd_saves[i];
+            break;
         }
-        if (save->saved[target] == -1) {
-            flush_output();
-            if (!sys_fd_open(target)) {
-                save->saved[target] = -2;
-            } else {
-                int copy = save_std_copy(target);
-                if (copy < 0) return -1;
-                save->saved[target] = copy;
-            }
+    if (!save) {
+        if (fd_save_count == fd_save_capacity) {
+            int saved_area = current_area;
+            current_area = 0;
+            auto* grown = static_cast<FdSave*>(
+                grow_block(fd_saves, (fd_save_capacity + 4) * sizeof(FdSave)));
+            current_area = saved_area;
+            if (!grown) return false;
+            set_block_area(grown, 0);
+            fd_saves = grown;
+            fd_save_capacity += 4;
         }
-        flush_output();
+        save = &fd_saves[fd_save_count++];
+        save->depth = exec_depth;
+        save->saved[0] = save->saved[1] = save->saved[2] = -1;
     }
+    if (save->saved[target] == -1) {
+        flush_output();
+        if (!was_open) {
+            save->saved[target] = -2;
+        } else {
+            int copy = save_std_copy(target);
+            if (copy < 0) return false;
+            save->saved[target] = copy;
+        }
+    }
+    flush_output();
+    return true;
+}
+
+}  // namespace
+
+int redirect_std(int fd, int target) {
+    // a unit made a copy of itself (>&1, 3>&3) stays open and unchanged: saving it
+    // first would close the very descriptor that is to be copied
+    if (fd >= 0 && fd == target) return sys_fd_open(target) ? target : -1;
+    if (target >= 0 && target <= 2 && !save_std(target, sys_fd_open(target))) return -1;
     if (fd == -1) return -1;
-    if (fd == target) return target;
     if (sys_dup2(fd, target) < 0) return -1;
     close_tracked(target, false);
     add_handle(fd, target);
@@ -380,7 +393,19 @@ bool apply_redirection(IoRedirect* redir, int in_fd, int out_fd) {
         print_warning("%s %s%s", name, "cannot ", verb);
         return false;
     }
-    if (fd == unit) return true;
+    // A file that landed on its own unit (the unit was free and the lowest one)
+    // stays there. A standard unit was closed, and is closed again after the
+    // command; the unit is one that programs inherit, also for a here-document,
+    // whose file the shell opens for itself alone.
+    if (fd == unit) {
+        if (unit <= 2 && !save_std(unit, false)) {
+            close_tracked(fd, true);
+            print_warning("%s %s%s", name, "cannot ", verb);
+            return false;
+        }
+        sys_set_inherit(fd, true);
+        return true;
+    }
     int r = redirect_std(fd, unit);
     close_tracked(fd, true);
     if (r < 0) {
@@ -404,6 +429,21 @@ int create_pipe_file() {
     }
     print_error("can't create pipe");
     return -1;
+}
+
+const OpenFileRecord* set_stage_output(int fd, bool on) {
+    OpenFileRecord* r = find_open_file(fd);
+    if (r) r->stage_output = on;
+    return r;
+}
+
+void end_stage_after_failed_write(int fd) {
+    OpenFileRecord* r = find_open_file(fd);
+    if (!r || !r->stage_output) return;
+    // once is enough: the stage is not to write again, and the reader that comes
+    // next does not end a stage that no longer runs
+    r->stage_output = false;
+    throw StageWriteFailed{r};
 }
 
 void connect_null_input() {

@@ -24,6 +24,15 @@ struct OpenFileRecord {
     int count;
     int mode;
     int* handles;  // -1 marks a free slot
+    bool stage_output;  // the pipe file a running pipeline stage writes
+};
+
+// Thrown when a write of the shell into the pipe file of a running stage fails
+// (its file system is full): the stage ends there, and whoever runs it goes on
+// with what was written. Caught where the stage was started, which compares
+// the record with its own.
+struct StageWriteFailed {
+    const OpenFileRecord* file;
 };
 
 // Opens path (fixed, device names mapped) and records it; -1 on failure.
@@ -47,6 +56,12 @@ int restore_std(int status, bool restore);
 bool apply_redirection(IoRedirect* redir, int in_fd, int out_fd);
 // A temporary file for a pipeline (deleted when its last descriptor closes).
 int create_pipe_file();
+// Marks the pipe file behind fd as the output of a running stage, or no longer.
+// Answers its record (none when fd has none).
+const OpenFileRecord* set_stage_output(int fd, bool on);
+// After a write to fd failed and was reported: when fd refers to the pipe file
+// of a running stage, the stage ends (StageWriteFailed); otherwise returns.
+void end_stage_after_failed_write(int fd);
 // Connects the null device to standard input (head of a pipeline).
 void connect_null_input();
 // 0 query failed, 2 file, 4 character device, 8 the console input.

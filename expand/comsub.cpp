@@ -101,6 +101,9 @@ bool run_in_shell(ParseNode* tree, InputSource* source, int pipe_fd) {
     SubshellFrame frame{subshell_exit};
     int value = -1;
     bool ran = false;
+    // a failed write of the shell into the full pipe file ends the command there,
+    // and the substitution gives what was written
+    const OpenFileRecord* file = set_stage_output(pipe_fd, true);
     try {
         RecoveryPoint point;
         if (redirect_std(pipe_fd, 1) >= 0) {
@@ -120,17 +123,29 @@ bool run_in_shell(ParseNode* tree, InputSource* source, int pipe_fd) {
     } catch (const ShellUnwind&) {
     } catch (const SubshellExitJump& jump) {
         if (jump.target != &frame) {
+            set_stage_output(pipe_fd, false);
             finish_command(-1, saved.depth + 1);
             restore_state(saved);
             throw;
         }
         value = exit_status;
         ran = true;
+    } catch (const StageWriteFailed& failed) {
+        if (!file || failed.file != file) {
+            set_stage_output(pipe_fd, false);
+            finish_command(-1, saved.depth + 1);
+            restore_state(saved);
+            throw;
+        }
+        value = 1;
+        ran = true;
     } catch (...) {
+        set_stage_output(pipe_fd, false);
         finish_command(-1, saved.depth + 1);
         restore_state(saved);
         throw;
     }
+    set_stage_output(pipe_fd, false);
     if (ran && !had_exit_trap && exit_trap_set()) {
         set_status(value);
         subshell_exit = &frame;

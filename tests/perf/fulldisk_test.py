@@ -45,16 +45,26 @@ def expect(out=None, err=None, status=None, out_below=None):
     return check
 
 
-def print_errors_then(rest):
-    """stderr of a builtin writing into a full pipe: "print: write error on unit 1" and
-    its blank line, once or more, and nothing else."""
+def print_errors_then(rest, times=1, unit=1, more=""):
+    """stderr of builtins writing into a full pipe: "print: write error on unit N" and
+    its blank line, once for each stage that wrote (the stage ends at its first failed
+    write), then the text `more`, and nothing else."""
     def check(got_out, got_err, got_status):
         problems = []
-        unit = "print: write error on unit 1\n\n"
-        if not got_err or got_err.replace(unit, "") != "":
-            problems.append(f"stderr {got_err[:200]!r}, expected only {unit!r} lines")
+        line = f"print: write error on unit {unit}\n\n"
+        if got_err != line * times + more:
+            problems.append(f"stderr {got_err[:200]!r}, expected {line!r} {times} time(s)"
+                            f" and {more!r}")
         return problems + rest(got_out, got_err, got_status)
     return check
+
+
+def substituted(got_out, got_err, got_status):
+    """"STATUS LENGTH" from a substitution whose builtin writer filled the disk."""
+    first = got_out.split("\n", 1)[0].split()
+    if len(first) != 2 or first[0] != "1" or not first[1].isdigit() or int(first[1]) == 0:
+        return [f"first line {got_out[:100]!r}, expected the status 1 and a length above 0"]
+    return []
 
 
 def program_error_then(rest):
@@ -84,10 +94,32 @@ CASES = [
     ("a program writing more than fits into a pipe: the reader gets what fit",
      [], f"head -c {BIG} /dev/zero | wc -c\necho after\n",
      program_error_then(both(expect(status=0, out_below=BIG), after_line))),
-    ("a builtin writing more than fits into a pipe reports each short write",
+    ("a builtin writing more than fits into a pipe: the stage ends at the short write",
      [], "i=0; while [ $i -lt 3000 ]; do echo \"line $i 0123456789012345678901234567890\"; "
          "i=$((i+1)); done | wc -l\necho after\n",
      print_errors_then(both(expect(status=0, out_below=3000), after_line))),
+    ("an endless builtin writer ends when the disk is full, the reader goes on",
+     [], "while :; do echo x; done | head -3\necho \"after $?\"\n",
+     print_errors_then(expect(out="x\nx\nx\nafter 0\n", status=0))),
+    ("a stage ended inside a function, a loop and a subshell gives the shell back as it was",
+     [], "f() { while :; do echo \"$1\"; done; }\nset -- a b\n"
+         "for i in 1 2; do\n  f x | head -1\n  echo \"i=$i args=$# $*\"\ndone\n"
+         "here=$PWD\n( cd /; while :; do echo s; done ) | head -1\n"
+         "[ \"$PWD\" = \"$here\" ] && echo same directory\n",
+     print_errors_then(expect(out="x\ni=1 args=2 a b\nx\ni=2 args=2 a b\ns\nsame directory\n",
+                              status=0), times=3)),
+    ("the redirections of an ended stage are undone",
+     [], "{ while :; do echo x; done; } 2>err.txt | head -1\necho back >&2\ncat err.txt\n",
+     expect(out="x\nprint: write error on unit 1\n\n", err="back\n", status=0)),
+    ("a unit duplicated from the pipe ends the stage as well",
+     [], "while :; do print -u3 x; done 3>&1 | head -1\n",
+     print_errors_then(expect(out="x\n", status=0), unit=3)),
+    ("a builtin filling the disk in a command substitution: the substitution gives what fit",
+     [], "x=$(while :; do echo x; done)\necho \"$? ${#x}\"\necho after\n",
+     print_errors_then(both(substituted, after_line))),
+    ("an interactive shell ends the stage and goes on",
+     ["-i"], "while :; do echo x; done | head -2\necho after $?\n",
+     print_errors_then(expect(out="$ x\nx\n$ after 0\n$ ", status=0))),
     ("a command substitution that does not fit gives what fit",
      [], f"x=$(head -c {BIG} /dev/zero | tr '\\\\0' a)\necho ${{#x}}\necho after\n",
      program_error_then(both(expect(status=0, out_below=BIG), after_line))),
@@ -137,8 +169,13 @@ def run_case(shell, work, disk, args, text):
         with open(os.path.join(work, "t.sh"), "w") as handle:
             handle.write(text)
         command, stdin = [shell, "t.sh"] + args, ""
-    done = subprocess.run(command, cwd=work, env=env, input=stdin.encode(),
-                          capture_output=True, timeout=60)
+    try:
+        done = subprocess.run(command, cwd=work, env=env, input=stdin.encode(),
+                              capture_output=True, timeout=60)
+    except subprocess.TimeoutExpired as stopped:
+        # a shell that never ends is a failure of the case, not of the test
+        return ((stopped.stdout or b"").decode("latin-1"),
+                (stopped.stderr or b"")[-300:].decode("latin-1"), "killed: it did not end")
     return done.stdout.decode("latin-1"), done.stderr.decode("latin-1"), done.returncode
 
 
