@@ -177,14 +177,22 @@ def run_case(case, shell, scratch, keep):
     return outcome
 
 
+# Cases run in threads of one process. A program file that one case is still writing
+# is open in every child another thread forks until that child has started its
+# program, and running the file then fails ("Text file busy"). Writing fixtures and
+# starting shells therefore take turns; Popen returns once its child has started.
+spawn_lock = threading.Lock()
+
+
 def check_case(case, outcome, shell, directory):
     args = casefile.split_args(case, ["t.sh"], directory, shell)
     env = casefile.make_env(clean_env(directory), casefile.env_changes(case), directory, shell)
     script = case.get("script")
-    if script is not None:
-        with open(os.path.join(directory, "t.sh"), "wb") as handle:
-            handle.write(script.text().encode("latin-1"))
-    casefile.write_fixtures(case, directory, shell)
+    with spawn_lock:
+        if script is not None:
+            with open(os.path.join(directory, "t.sh"), "wb") as handle:
+                handle.write(script.text().encode("latin-1"))
+        casefile.write_fixtures(case, directory, shell)
     stdin_section = case.get("stdin")
     stdin_data = stdin_section.text().encode("latin-1") if stdin_section else b""
     expected_out = section_text(case, "stdout", directory, shell)
@@ -209,9 +217,10 @@ def check_case(case, outcome, shell, directory):
     out_path, err_path = os.path.join(out_dir, "stdout"), os.path.join(out_dir, "stderr")
     with open(out_path, "wb") as out_file, open(err_path, "wb") as err_file:
         try:
-            process = subprocess.Popen([shell] + args, cwd=directory, env=env,
-                                       stdin=subprocess.PIPE, stdout=out_file,
-                                       stderr=err_file, start_new_session=True)
+            with spawn_lock:
+                process = subprocess.Popen([shell] + args, cwd=directory, env=env,
+                                           stdin=subprocess.PIPE, stdout=out_file,
+                                           stderr=err_file, start_new_session=True)
         except OSError as err:
             outcome.failures.append(f"cannot start {shell}: {err.strerror}")
             return
