@@ -519,6 +519,9 @@ ParseNode* parse_list() {
         // a separator may end the input: "a;" or a string's last newline
         if (parse_nesting == 0) {
             int ahead = get_token(KA);
+            // inside an alias text a newline after ';' or '&', or a blank line,
+            // separates like any newline there: the text's next line follows
+            while (ahead == '\n' && newline_separates()) ahead = get_token(KA);
             unget_token();
             if (ahead == TOK_EOF) break;
         }
