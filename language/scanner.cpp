@@ -769,6 +769,24 @@ void reset_scanner() {
     clear_alias_marks();
 }
 
+void save_scanner_state(ScannerState& s) {
+    s.eof_terminal = eof_terminal;
+    s.alias_ended_blank = alias_ended_blank;
+    s.alias_marks_stale = alias_marks_stale;
+    s.last_read_eof = last_read_eof;
+    s.value = token_value;
+    memcpy(s.ident, ident_buffer, sizeof s.ident);
+}
+
+void restore_scanner_state(const ScannerState& s) {
+    eof_terminal = s.eof_terminal;
+    alias_ended_blank = s.alias_ended_blank;
+    alias_marks_stale = s.alias_marks_stale;
+    last_read_eof = s.last_read_eof;
+    token_value = s.value;
+    memcpy(ident_buffer, s.ident, sizeof s.ident);
+}
+
 int find_keyword(const char* text) {
     if (!text[0]) return 0;
     for (const Keyword& k : keywords)
