@@ -55,6 +55,12 @@ bool refill_terminal(InputSource* s) {
     }
     if (n > TERMINAL_LINE_SIZE - 1) n = TERMINAL_LINE_SIZE - 1;
     terminal_line[n] = 0;
+    // a NUL byte ends the line's text but not the line: its newline stays
+    size_t text = strlen(terminal_line);
+    if (text < static_cast<size_t>(n) && terminal_line[n - 1] == '\n') {
+        terminal_line[text] = '\n';
+        terminal_line[text + 1] = 0;
+    }
     const char* p = terminal_line;
     // a here-document body keeps its blanks: they are part of the text
     if (!reading_heredoc_body)
