@@ -108,7 +108,9 @@ void sink_add(FieldSink* sink, char* s) {
     if (!s) return;
     if (sink->v) {
         if (!sv_append(sink->v, s)) {
-            out_of_memory();
+            // more words than a vector can count: the list, not memory, is at fault
+            if (sv_full(sink->v)) print_error_at("argument list too long");
+            else out_of_memory();
             return;
         }
     } else if (!sink->first) {

@@ -140,7 +140,7 @@ void append_name(Walk& w, const char* name) {
     if (!sv_append(w.out, copy)) {
         w.stop = true;
         release_block(copy);
-        print_error_at("too many file names");
+        print_error_at("%s", sv_full(w.out) ? "argument list too long" : "too many file names");
     }
 }
 

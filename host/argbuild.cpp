@@ -84,6 +84,18 @@ bool expand_wild_word(const char* word, StringVector* out) {
     end_process(1);
 }
 
+// Ends the program after an append to v failed: the list is too long when v
+// holds all its count allows, otherwise memory ran out.
+[[noreturn]] void list_failure(const StringVector* v, int flags) {
+    if (!v || !sv_full(v)) out_of_memory(flags);
+    if (flags & ARGB_SHELL) {
+        print_warning("sh: argument list too long");
+        end_process(255);
+    }
+    print_warning("%s: %s", UTILITY_NAME, sys_strerror(E2BIG));
+    end_process(1);
+}
+
 // Reports a response file that could not be read, and ends the program. The DOS
 // utility does not come here: it keeps the word.
 [[noreturn]] void response_failure(int result, const char* name, int err, int flags) {
@@ -111,6 +123,7 @@ bool take_response_file(const char* name, StringVector* out, int flags) {
     int err = sys_errno();
     bool dos_utility = !(flags & ARGB_SHELL) && !build_is_os2;
     if (dos_utility && result == ARGB_CANNOT_OPEN) return false;
+    if (result == ARGB_NO_MEMORY) list_failure(out, flags);
     response_failure(result, name, err, flags);
 }
 
@@ -333,7 +346,7 @@ void build_argv(int* argc, char*** argv, int flags) {
     int count = *argc;
     const char* name = count > 0 && in[0] ? in[0] : "unknown";
     char* program = copy_bytes(name, strlen(name));
-    if (!program || !sv_append(v, program)) out_of_memory(flags);
+    if (!program || !sv_append(v, program)) list_failure(v, flags);
     fix_program_name(program, flags);
 
     if (is_exact_list(in, count)) {
@@ -344,17 +357,17 @@ void build_argv(int* argc, char*** argv, int flags) {
                 take_response_file(a + 1, v, flags);
                 continue;
             }
-            if (!sv_append(v, const_cast<char*>(a))) out_of_memory(flags);
+            if (!sv_append(v, const_cast<char*>(a))) list_failure(v, flags);
         }
     } else {
         // the host split and globbed the words already; response files remain
         for (int i = 1; i < count; i++) {
             if (in[i][0] == '@' && take_response_file(in[i] + 1, v, flags)) continue;
-            if (!sv_append(v, in[i])) out_of_memory(flags);
+            if (!sv_append(v, in[i])) list_failure(v, flags);
         }
     }
     char** items = sv_terminate(v);
-    if (!items) out_of_memory(flags);
+    if (!items) list_failure(v, flags);
     save_command_tail(v);
     current_area = saved_area;
     *argc = v->count;

@@ -15,6 +15,9 @@ StringVector* new_string_vector();
 // Appends; false when the vector cannot grow (the count is then unchanged). The
 // count stays below 65535 so that the terminating null always has a place.
 bool sv_append(StringVector* v, char* s);
+// True when the vector holds as many entries as its 16-bit count allows, so that
+// an append fails for that reason and not for want of memory.
+bool sv_full(const StringVector* v);
 // Makes items[count] null (growing if needed) so items is a null-terminated vector.
 char** sv_terminate(StringVector* v);
 // Re-tags the vector and its item array (not the strings) to an area level.

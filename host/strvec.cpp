@@ -44,11 +44,13 @@ StringVector* new_string_vector() {
 }
 
 bool sv_append(StringVector* v, char* s) {
-    if (v->count + 1u >= SV_MAX_CAPACITY) return false;
+    if (sv_full(v)) return false;
     if (v->count >= v->capacity && !sv_grow(v)) return false;
     v->items[v->count++] = s;
     return true;
 }
+
+bool sv_full(const StringVector* v) { return v->count + 1u >= SV_MAX_CAPACITY; }
 
 char** sv_terminate(StringVector* v) {
     if (v->count >= v->capacity && !sv_grow(v)) return nullptr;

@@ -7,6 +7,7 @@
 
 #include "core/errors.h"
 #include "core/memory.h"
+#include "core/options.h"
 #include "core/pending.h"
 #include "core/variables.h"
 #include "expand/expand.h"
@@ -25,6 +26,7 @@ struct HeredocRecord {
     HeredocRecord* next;
     IoRedirect* io;
     bool has_file;  // the body file exists (the word is its name)
+    char* delim;    // the line that ends the body, once the body is due
 };
 
 HeredocRecord* pending = nullptr;
@@ -102,13 +104,31 @@ struct BodyWriter {
     }
 };
 
+// True when the word holds a parameter, command or arithmetic substitution.
+bool has_substitution(const char* word) {
+    for (const char* p = word; *p; p = skip_word_item(p)) {
+        unsigned char code = static_cast<unsigned char>(*p);
+        if (code == CH_COMSUB || code == CH_ARITH || code == PARAM_OPEN) return true;
+    }
+    return false;
+}
+
+// The line that ends a body: the delimiter word expanded as it stands when the
+// body is read, without field splitting, file names or tilde. Under noexec
+// nothing runs, so a command substitution is not run for it either: there the
+// substitutions drop out as in a quoted word.
+char* body_delimiter(const char* word) {
+    if (!has_substitution(word) || opt('n')) return heredoc_delimiter(word);
+    return expand_word(word, 0);
+}
+
 // Reads one body from the current input: line by line up to the delimiter line.
 // The body is consumed also when it cannot be stored, so that its lines are never
 // taken for commands; false when its file could not be made or written (the file
 // is then gone and the redirection keeps its delimiter).
 bool read_body(HeredocRecord* rec) {
     IoRedirect* io = rec->io;
-    char* delim = heredoc_delimiter(io->word);
+    char* delim = rec->delim;
     if (!delim) {
         parse_error_count++;
         return true;  // reported by the allocator
@@ -334,11 +354,42 @@ void add_pending_heredoc(IoRedirect* io) {
 
 bool heredocs_pending() { return pending != nullptr; }
 
+namespace {
+
+// Takes the pending records off their list for a while and puts them back, also
+// when that while is left by a transfer.
+struct PendingAside {
+    HeredocRecord* list;
+    HeredocRecord** tail;
+    PendingAside() : list(pending), tail(pending_tail) {
+        pending = nullptr;
+        pending_tail = &pending;
+    }
+    ~PendingAside() {
+        if (!list) return;
+        *tail = pending;
+        if (!pending) pending_tail = tail;
+        pending = list;
+    }
+    PendingAside(const PendingAside&) = delete;
+    PendingAside& operator=(const PendingAside&) = delete;
+};
+
+}  // namespace
+
 void read_pending_heredocs() {
     if (!pending) return;
     // every body is read before a failure is reported: the report may unwind, and
     // the lines of an unread body would then be taken for commands
     ReportLine command_line;
+    {
+        // Every delimiter first, while no body file of the line exists: an error
+        // in expanding one leaves nothing behind, and the commands a command
+        // substitution in one parses must neither read nor drop these records.
+        PendingAside aside;
+        for (HeredocRecord* rec = aside.list; rec; rec = rec->next)
+            rec->delim = body_delimiter(rec->io->word);
+    }
     bool stored = true;
     for (HeredocRecord* rec = pending; rec; rec = rec->next)
         if (!read_body(rec)) stored = false;

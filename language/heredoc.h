@@ -30,8 +30,9 @@ bool heredocs_pending();
 void read_pending_heredocs();
 // drop_pending_heredocs and release_heredocs are declared in core/pending.h.
 
-// The delimiter of a here-document word: its text with the quoting removed
-// (current area). Substitutions in a delimiter are not expanded and drop out.
+// The text of a here-document word with the quoting removed (current area), its
+// substitutions left out. The delimiter that ends a body is this text when the
+// word holds no substitution, otherwise the word's expansion when the body is read.
 char* heredoc_delimiter(const char* word);
 
 // Opens a body file for reading. With expand (a plain delimiter) and an expander

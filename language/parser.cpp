@@ -519,6 +519,9 @@ ParseNode* parse_list() {
         // a separator may end the input: "a;" or a string's last newline
         if (parse_nesting == 0) {
             int ahead = get_token(KA);
+            // inside an alias text a newline after ';' or '&', or a blank line,
+            // separates like any newline there: the text's next line follows
+            while (ahead == '\n' && newline_separates()) ahead = get_token(KA);
             unget_token();
             if (ahead == TOK_EOF) break;
         }
@@ -548,9 +551,46 @@ void finish_parse(InputSource* source) {
     clear_alias_marks();
 }
 
+// A parse may start while another runs: a command substitution in a
+// here-document delimiter is expanded when the body is read, in the middle of
+// the line's parse. The inner parse gives the outer one its state back.
+int parses_running = 0;
+
+struct OuterParse {
+    bool nested;
+    InputSource* source;
+    int token;
+    bool pushed_back;
+    int nesting;
+    int depth;
+    int errors;
+    ScannerState scanner;
+    OuterParse()
+        : nested(parses_running > 0), source(current_source), token(last_token),
+          pushed_back(token_pushed_back), nesting(parse_nesting), depth(::depth),
+          errors(parse_error_count) {
+        if (nested) save_scanner_state(scanner);
+        parses_running++;
+    }
+    ~OuterParse() {
+        parses_running--;
+        if (!nested) return;
+        current_source = source;
+        last_token = token;
+        token_pushed_back = pushed_back;
+        parse_nesting = nesting;
+        ::depth = depth;
+        parse_error_count = errors;
+        restore_scanner_state(scanner);
+    }
+    OuterParse(const OuterParse&) = delete;
+    OuterParse& operator=(const OuterParse&) = delete;
+};
+
 }  // namespace
 
 ParseNode* parse_command(InputSource* source) {
+    OuterParse outer;
     current_source = source;
     parse_error_count = 0;
     parse_nesting = 0;

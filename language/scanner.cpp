@@ -55,6 +55,12 @@ bool refill_terminal(InputSource* s) {
     }
     if (n > TERMINAL_LINE_SIZE - 1) n = TERMINAL_LINE_SIZE - 1;
     terminal_line[n] = 0;
+    // a NUL byte ends the line's text but not the line: its newline stays
+    size_t text = strlen(terminal_line);
+    if (text < static_cast<size_t>(n) && terminal_line[n - 1] == '\n') {
+        terminal_line[text] = '\n';
+        terminal_line[text + 1] = 0;
+    }
     const char* p = terminal_line;
     // a here-document body keeps its blanks: they are part of the text
     if (!reading_heredoc_body)
@@ -69,6 +75,30 @@ bool refill_terminal(InputSource* s) {
     return true;
 }
 
+// One line of a file into buf (FILE_LINE_SIZE bytes): up to and including its
+// newline, or the first FILE_LINE_SIZE - 1 bytes of a longer line, whose rest the
+// next call delivers. A NUL byte ends the line's text but not the line: the bytes
+// after it are dropped up to the newline, which is kept, so the next line is not
+// joined to this one. False at end of file with nothing read.
+bool read_file_line(FILE* stream, char* buf) {
+    size_t n = 0;
+    int c = EOF;
+    while (n < FILE_LINE_SIZE - 1 && (c = getc(stream)) != EOF) {
+        if (c == 0) {
+            while ((c = getc(stream)) != EOF && c != '\n') {
+            }
+            if (c == '\n') buf[n++] = '\n';
+            // a line that held nothing but a NUL still counts as read
+            c = '\n';
+            break;
+        }
+        buf[n++] = static_cast<char>(c);
+        if (c == '\n') break;
+    }
+    buf[n] = 0;
+    return n > 0 || c == '\n';
+}
+
 bool refill_file(InputSource* s) {
     if (!s->stream) {
         s->kind = SRC_FINISHED;
@@ -76,7 +106,7 @@ bool refill_file(InputSource* s) {
     }
     poll_signals();
     char* buf = env.file_line_buffer ? env.file_line_buffer : spare_line_buffer;
-    if (!fgets(buf, FILE_LINE_SIZE, s->stream)) {
+    if (!read_file_line(s->stream, buf)) {
         // the stream is done with; the caller sees SRC_FINISHED and does not close it again
         if (s->stream != stdin) close_stream(s->stream);
         s->stream = nullptr;
@@ -743,6 +773,24 @@ void reset_scanner() {
     alias_ended_blank = false;
     alias_marks_stale = false;
     clear_alias_marks();
+}
+
+void save_scanner_state(ScannerState& s) {
+    s.eof_terminal = eof_terminal;
+    s.alias_ended_blank = alias_ended_blank;
+    s.alias_marks_stale = alias_marks_stale;
+    s.last_read_eof = last_read_eof;
+    s.value = token_value;
+    memcpy(s.ident, ident_buffer, sizeof s.ident);
+}
+
+void restore_scanner_state(const ScannerState& s) {
+    eof_terminal = s.eof_terminal;
+    alias_ended_blank = s.alias_ended_blank;
+    alias_marks_stale = s.alias_marks_stale;
+    last_read_eof = s.last_read_eof;
+    token_value = s.value;
+    memcpy(ident_buffer, s.ident, sizeof s.ident);
 }
 
 int find_keyword(const char* text) {

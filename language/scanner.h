@@ -96,6 +96,19 @@ extern int parse_error_count;
 // parse_command calls it before it starts.
 void reset_scanner();
 
+// What a parse that runs inside another one (a command substitution expanded
+// while the other reads a here-document body) must give back to it.
+struct ScannerState {
+    InputSource* eof_terminal;
+    bool alias_ended_blank;
+    bool alias_marks_stale;
+    bool last_read_eof;
+    TokenValue value;
+    char ident[IDENT_SIZE + 2];
+};
+void save_scanner_state(ScannerState& s);
+void restore_scanner_state(const ScannerState& s);
+
 // ---- encoded words ----
 
 // The byte after one item of an encoded word that starts at p (p must not be at

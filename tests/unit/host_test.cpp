@@ -608,8 +608,14 @@ TEST(StringVectorTest, StopsAtTheSixteenBitLimit) {
     ASSERT_NE(v, nullptr);
     static char word[] = "w";
     int appended = 0;
-    while (sv_append(v, word)) appended++;
+    while (sv_append(v, word)) {
+        // full only once the last entry the count allows is in
+        ASSERT_FALSE(sv_full(v) && appended < 65533) << appended;
+        appended++;
+    }
     EXPECT_EQ(appended, 65534);
+    // the append failed for the count, not for memory
+    EXPECT_TRUE(sv_full(v));
     EXPECT_EQ(v->count, 65534);
     char** items = sv_terminate(v);
     ASSERT_NE(items, nullptr);

@@ -253,6 +253,24 @@ TEST_F(ScannerTest, FileSourceCountsLinesAndFinishes) {
     remove(name);
 }
 
+TEST_F(ScannerTest, FileSourceNulEndsTheTextButNotTheLine) {
+    const char* name = "scanner_test_nul.tmp";
+    // NUL inside the first buffer's worth, NUL as the first byte of a long line's
+    // second part, a line of a NUL only, and a NUL before the end of the file
+    std::string data = std::string(998, 'a') + '\0' + "zz\n" + std::string(999, 'b') + '\0' +
+                       "x\n" + '\0' + "\n" + "c d" + '\0' + "e";
+    FILE* f = fopen(name, "wb");
+    fwrite(data.data(), 1, data.size(), f);
+    fclose(f);
+    InputSource* s = new_source(SRC_FILE);
+    s->stream = fopen(name, "rb");
+    current_source = s;
+    EXPECT_EQ(scan_all(0), std::string(998, 'a') + " newline " + std::string(999, 'b') +
+                               " newline newline c d");
+    EXPECT_EQ(s->kind, SRC_FINISHED);
+    remove(name);
+}
+
 TEST_F(ScannerTest, TerminalSkipsLeadingBlanksAndBlankLines) {
     const char* name = "scanner_test_tty.tmp";
     FILE* f = fopen(name, "wb");
