@@ -710,8 +710,9 @@ long file_entry_limit() {
 
 // Opens the history file at host path target and locks it, creating an empty
 // one when there is none. A file another shell put in place while this one
-// waited is opened anew. When the lock does not come in time the file is used
-// without it. -1 when it cannot be opened or is no longer a regular file.
+// waited is opened anew. When the lock does not come in time the file now at
+// the path is used without it. -1 when it cannot be opened or is no longer a
+// regular file.
 int open_locked(const char* target, SysStat* st) {
     int64_t deadline = sys_monotonic_ms() + LOCK_WAIT_MS;
     for (int round = 0;; round++) {
@@ -722,7 +723,7 @@ int open_locked(const char* target, SysStat* st) {
             return -1;
         }
         int64_t left = deadline - sys_monotonic_ms();
-        if (sys_lock(fd, left > 0 ? static_cast<int>(left) : 0) != 0) return fd;
+        sys_lock(fd, left > 0 ? static_cast<int>(left) : 0);
         SysStat now;
         if (round >= LOCK_ROUNDS || (sys_stat(target, &now) && now.dev == st->dev && now.ino == st->ino))
             return fd;
