@@ -549,11 +549,18 @@ constexpr size_t BINARY_MIN = 16;
 // The HISTFILE already reported as not a history file (area 0).
 char* reported_file = nullptr;
 
+// The host path of the history file named name; a symbolic link is followed to
+// the file it names, so that saving replaces that file and keeps the link.
 bool history_host_path(const char* name, char* out, size_t size) {
-    char path[SYS_PATH_MAX];
+    char path[SYS_PATH_MAX], host[SYS_PATH_MAX];
     if (!copy_path(name, path, sizeof path)) return false;
     fix_file_name(path);
-    return to_host_path(path, out, size);
+    if (!to_host_path(path, host, sizeof host)) return false;
+    if (sys_realpath(host, out, size)) return true;
+    size_t n = strlen(host);
+    if (n >= size) return false;
+    memcpy(out, host, n + 1);
+    return true;
 }
 
 // Says once per file that HISTFILE names something that is not a history file.
@@ -828,10 +835,8 @@ void history_save() {
         fresh_bytes += strlen(list.entries[i].text) + 1;
     }
     if (fresh == 0) return;
-    char host[SYS_PATH_MAX], target[SYS_PATH_MAX];
-    if (!*file || !history_host_path(file, host, sizeof host)) return;
-    // a symbolic link keeps pointing at the file it names
-    if (!sys_realpath(host, target, sizeof target)) memcpy(target, host, strlen(host) + 1);
+    char target[SYS_PATH_MAX];
+    if (!*file || !history_host_path(file, target, sizeof target)) return;
     SysStat st;
     sys_stat(target, &st);
     FileKind kind = file_kind(target, st);

@@ -760,6 +760,7 @@ TEST_F(HistoryTest, AnyTextIsAHistoryFile) {
 TEST_F(HistoryTest, OnlyARegularFileIsReadAndNothingElseIsWritten) {
     ASSERT_EQ(mkfifo((dir / "fifo").c_str(), 0600), 0);
     fs::create_directory(dir / "sub");
+    fs::create_symlink("/dev/null", dir / "null-link");
     struct Case {
         std::string file;
         bool reported;
@@ -771,6 +772,7 @@ TEST_F(HistoryTest, OnlyARegularFileIsReadAndNothingElseIsWritten) {
         {(dir / "sub").string(), true},
         {"/dev/null", false},  // the usual way of keeping no file
         {"/dev/nul", false},
+        {(dir / "null-link").string(), false},
     };
     for (const auto& c : cases) {
         set("HISTFILE", c.file);
