@@ -16,6 +16,7 @@ enum : int {
     SYS_APPEND = 0x0400,
     SYS_EXCL = 0x0800,
     SYS_NOINHERIT = 0x1000,  // not inherited by child programs (close-on-exec)
+    SYS_NONBLOCK = 0x2000,   // the open itself never waits (a FIFO without a writer)
 };
 
 // Results are the host's: -1 with errno set on failure.
@@ -34,6 +35,18 @@ int sys_pipe(int fds[2]);
 void sys_set_inherit(int fd, bool inherit);
 int sys_unlink(const char* host_path);
 int sys_rename(const char* from, const char* to);
+// Forces the file's data to the disk; 0, or -1 with errno.
+int sys_fsync(int fd);
+// Sets the permission bits of an open file; 0, or -1 with errno.
+int sys_fchmod(int fd, unsigned mode);
+// Gives an open file an owner and group; 0, or -1 with errno.
+int sys_fchown(int fd, unsigned uid, unsigned gid);
+// Advisory exclusive lock on an open file, shared by every process that locks
+// the same file this way. Waits at most wait_ms milliseconds; 0 when the lock is
+// held, -1 with errno (EWOULDBLOCK when another holder kept it that long). The
+// lock goes with the descriptor: sys_unlock or closing it releases it.
+int sys_lock(int fd, int wait_ms);
+int sys_unlock(int fd);
 bool sys_isatty(int fd);
 bool sys_is_chardev(int fd);
 int sys_getpid();
@@ -65,6 +78,7 @@ struct SysStat {
     time_t mtime;
     unsigned mode;  // permission bits
     uint64_t dev, ino;
+    unsigned uid, gid;  // owner
 };
 bool sys_stat(const char* host_path, SysStat* out);
 bool sys_lstat(const char* host_path, SysStat* out);

@@ -58,6 +58,9 @@ PendingLine pending_line = {};
 // are dropped without another message.
 bool continuation_refused = false;
 
+// The number of the oldest entry that the history file does not hold yet.
+int unsaved_from = 1;
+
 constexpr int LOAD_PIECE_MAX = 998;  // characters of one piece of the history file
 constexpr int CONTINUATION_MAX = 999;
 constexpr int FC_BUFFER_SIZE = 1003;
@@ -414,12 +417,15 @@ void history_clear() {
     list.entries = nullptr;
     list.capacity = 0;
     list.current = -1;
+    unsaved_from = 1;
 }
 
 void history_drop_newest() {
     if (list.count == 0) return;
     list.count--;
     release_block(list.entries[list.count].text);
+    // the entry that takes its number is not in the file either
+    if (unsaved_from > list.entries[list.count].number) unsaved_from = list.entries[list.count].number;
 }
 
 int history_first_number() { return list.count ? list.entries[0].number : 0; }
@@ -522,15 +528,269 @@ void history_report_recall(const char* message) {
 }
 
 // ---- the history file ----
+//
+// The file is the entries oldest first, each followed by a NUL, and several
+// shells share it. It is read only when it is a regular file, and only its last
+// HISTORY_FILE_MAX bytes. Saving adds this shell's new entries to what the file
+// holds then (other shells may have saved theirs since this one read it), under
+// a lock on the file, and puts the result in place by renaming a complete copy
+// over it: a crash or a full disk leaves the old file as it was.
+
+namespace {
+
+constexpr long HISTORY_FILE_MAX = 4L * 1024 * 1024;
+constexpr long READ_CHUNK = 64L * 1024;
+constexpr size_t SAMPLE_SIZE = 4096;     // bytes from the start that decide what the file is
+constexpr int LOCK_WAIT_MS = 2000;       // another shell saving holds the lock for moments
+constexpr int LOCK_ROUNDS = 50;          // new files put in place while this one waited
+constexpr unsigned TEMP_TRIES = 1000;
+constexpr size_t BINARY_MIN = 16;
+
+// The HISTFILE already reported as not a history file (area 0).
+char* reported_file = nullptr;
+
+// The host path of the history file named name; a symbolic link is followed to
+// the file it names, so that saving replaces that file and keeps the link.
+bool history_host_path(const char* name, char* out, size_t size) {
+    char path[SYS_PATH_MAX], host[SYS_PATH_MAX];
+    if (!copy_path(name, path, sizeof path)) return false;
+    fix_file_name(path);
+    if (!to_host_path(path, host, sizeof host)) return false;
+    if (sys_realpath(host, out, size)) return true;
+    size_t n = strlen(host);
+    if (n >= size) return false;
+    memcpy(out, host, n + 1);
+    return true;
+}
+
+// Says once per file that HISTFILE names something that is not a history file.
+void report_not_history(const char* name) {
+    if (reported_file && strcmp(reported_file, name) == 0) return;
+    release_block(reported_file);
+    reported_file = save_bytes(name, strlen(name));
+    flush_std();
+    put_err_string("sh: ");
+    put_err_string(name);
+    put_err_string(": not a history file, history not saved\n");
+}
+
+// What HISTFILE names, by its status: the null device stands for "keep no
+// file" and is passed over in silence; any other thing that is not a regular
+// file (a device, a FIFO, a directory) is not a history file.
+enum FileKind { FILE_MISSING, FILE_REGULAR, FILE_NULL_DEVICE, FILE_OTHER };
+
+FileKind file_kind(const char* host, const SysStat& st) {
+    if (!st.exists) return FILE_MISSING;
+    if (st.is_reg) return FILE_REGULAR;
+    return st.is_chr && strcmp(host, "/dev/null") == 0 ? FILE_NULL_DEVICE : FILE_OTHER;
+}
+
+// Whether the first bytes of a regular file can be those of a history file. Any
+// text is (commands may hold any character a keyboard or print -s gives), so
+// only what no shell writes there counts against it: an executable's signature,
+// a script's "#!" line, or binary contents (control characters and runs of NULs,
+// which never separate two stored entries) in more than one byte in 32 and more
+// than a few bytes.
+bool looks_like_history(const unsigned char* p, size_t n) {
+    if (n >= 4 && memcmp(p, "\x7f" "ELF", 4) == 0) return false;
+    if (n >= 2 && p[0] == '#' && p[1] == '!') {
+        const void* nl = memchr(p, '\n', n);
+        const void* nul = memchr(p, 0, n);
+        if (!nul || (nl && nl < nul)) return false;
+    }
+    size_t binary = 0;
+    for (size_t i = 0; i < n; i++) {
+        unsigned char c = p[i];
+        if (c == 0 ? i == 0 || p[i - 1] == 0
+                   : c < 32 && c != '\t' && c != '\n' && c != '\v' && c != '\f' && c != '\r' &&
+                         c != 26 && c != 27)
+            binary++;
+    }
+    return binary < BINARY_MIN || binary * 32 <= n;
+}
+
+// The bytes read from a history file: its last HISTORY_FILE_MAX bytes, the
+// partial entry at their start dropped when the file is longer.
+struct FileBytes {
+    char* data;  // current area, null when nothing was read
+    size_t length;
+    size_t start;  // first byte of a whole entry
+    bool history;  // the file can be a history file
+};
+
+// Reads a regular file open on fd. With interruptible, an interrupt or a caught
+// signal ends the reading early (what was read is kept). False when reading
+// failed or memory ran out.
+bool read_history_file(int fd, const SysStat& st, bool interruptible, FileBytes* out) {
+    *out = {nullptr, 0, 0, true};
+    int64_t size = st.size;
+    long first = size > HISTORY_FILE_MAX ? static_cast<long>(size - HISTORY_FILE_MAX) : 0;
+    unsigned char head[SAMPLE_SIZE];
+    long got_head = 0;
+    if (first > 0) {
+        if (sys_lseek(fd, 0, 0) != 0) return false;
+        got_head = sys_read(fd, head, sizeof head);
+        if (got_head < 0) return false;
+        if (sys_lseek(fd, first, 0) != first) return false;
+    }
+    long room = size - first < HISTORY_FILE_MAX ? static_cast<long>(size - first) : HISTORY_FILE_MAX;
+    auto* data = static_cast<char*>(shell_alloc(room + 1));
+    if (!data) return false;
+    long n = 0;
+    while (n < room) {
+        if (interruptible && (interrupted || pending_signal)) break;
+        long want = room - n < READ_CHUNK ? room - n : READ_CHUNK;
+        long r = sys_read(fd, data + n, want);
+        if (r < 0 && sys_errno() == EINTR) continue;
+        if (r < 0) {
+            release_block(data);
+            return false;
+        }
+        if (r == 0) break;
+        n += r;
+    }
+    out->data = data;
+    out->length = static_cast<size_t>(n);
+    if (first > 0) {
+        out->history = looks_like_history(head, static_cast<size_t>(got_head));
+        const void* nul = memchr(data, 0, out->length);
+        out->start = nul ? static_cast<size_t>(static_cast<const char*>(nul) - data) + 1 : out->length;
+    } else {
+        size_t sample = out->length < SAMPLE_SIZE ? out->length : SAMPLE_SIZE;
+        out->history = looks_like_history(reinterpret_cast<unsigned char*>(data), sample);
+    }
+    return true;
+}
+
+// Offset of the first of the newest keep entries in p[0..n): an entry is the
+// text up to a NUL, one that holds something besides newlines. 0 when there are
+// no more than keep of them; *older (when given) counts the entries before it.
+size_t newest_entries(const char* p, size_t n, long keep, long* older = nullptr) {
+    long found = 0;
+    size_t start = keep > 0 ? 0 : n;
+    bool text = false;
+    for (size_t i = n; i > 0; i--) {
+        char c = p[i - 1];
+        if (c == 0) {
+            if (text && ++found == keep) {
+                start = i;
+                if (!older) return start;
+            }
+            text = false;
+        } else if (c != '\n') {
+            text = true;
+        }
+    }
+    if (text) found++;
+    if (older) *older = found > keep ? found - (keep > 0 ? keep : 0) : 0;
+    return start;
+}
+
+// Stores the entries of history-file bytes: a NUL or a newline ends a piece; a
+// piece after a newline continues the entry before it. Characters beyond the
+// 998th of a piece are dropped.
+void store_file_pieces(const char* p, size_t length) {
+    char piece[LOAD_PIECE_MAX + 1];
+    int n = 0;
+    bool continuation = false;  // the previous piece ended in a newline
+    for (size_t i = 0; i <= length; i++) {
+        int c = i < length ? static_cast<unsigned char>(p[i]) : EOF;
+        if (c == EOF || c == 0 || c == '\n') {
+            // a last piece without its NUL is still a command
+            if (c != EOF || n > 0) {
+                piece[n] = 0;
+                history_add(piece, continuation);
+            }
+            continuation = c == '\n';
+            n = 0;
+            continue;
+        }
+        if (n < LOAD_PIECE_MAX) piece[n++] = static_cast<char>(c);
+    }
+}
+
+// The number of entries the file keeps: those the list keeps.
+long file_entry_limit() {
+    long size = get_int_var("HISTSIZE", 0);
+    return size >= 0 ? size : list.capacity;
+}
+
+// Opens the history file at host path target and locks it, creating an empty
+// one when there is none. A file another shell put in place while this one
+// waited is opened anew. When the lock does not come in time the file now at
+// the path is used without it. -1 when it cannot be opened or is no longer a
+// regular file.
+int open_locked(const char* target, SysStat* st) {
+    int64_t deadline = sys_monotonic_ms() + LOCK_WAIT_MS;
+    for (int round = 0;; round++) {
+        int fd = sys_open(target, SYS_RDWR | SYS_CREAT | SYS_NONBLOCK | SYS_NOINHERIT, 0666);
+        if (fd < 0) return -1;
+        if (!sys_fstat(fd, st) || !st->is_reg) {
+            sys_close(fd);
+            return -1;
+        }
+        int64_t left = deadline - sys_monotonic_ms();
+        sys_lock(fd, left > 0 ? static_cast<int>(left) : 0);
+        SysStat now;
+        if (round >= LOCK_ROUNDS || (sys_stat(target, &now) && now.dev == st->dev && now.ino == st->ino))
+            return fd;
+        sys_close(fd);
+    }
+}
+
+// Writes n bytes to a new file beside target and renames it over target, with
+// the permissions and owner of the file it replaces. On any failure the new
+// file is removed and target is left as it was.
+bool replace_file(const char* target, const SysStat& old, const char* bytes, size_t n) {
+    char temp[SYS_PATH_MAX];
+    const char* slash = strrchr(target, '/');
+    size_t dir = slash ? static_cast<size_t>(slash - target) + 1 : 0;
+    if (dir + 13 > sizeof temp) return false;
+    memcpy(temp, target, dir);
+    int fd = -1;
+    unsigned seed = static_cast<unsigned>(sys_getpid());
+    for (unsigned i = 0; i < TEMP_TRIES && fd < 0; i++) {
+        snprintf(temp + dir, sizeof temp - dir, "sht%05u.tmp", (seed + i) % 100000);
+        fd = sys_open(temp, SYS_RDWR | SYS_CREAT | SYS_EXCL | SYS_NOINHERIT, 0600);
+        if (fd < 0 && sys_errno() != EEXIST) return false;
+    }
+    if (fd < 0) return false;
+    bool ok = sys_write(fd, bytes, n) == static_cast<long>(n) && sys_fsync(fd) == 0;
+    if (ok) {
+        sys_fchown(fd, old.uid, old.gid);  // the shell may be another user's (root)
+        ok = sys_fchmod(fd, old.mode) == 0;
+    }
+    if (sys_close(fd) != 0) ok = false;
+    if (ok) ok = sys_rename(temp, target) == 0;
+    if (!ok) sys_unlink(temp);
+    return ok;
+}
+
+}  // namespace
 
 void history_init() {
     history_on = true;
     history_load();
 }
 
+void history_load_bytes(const char* bytes, size_t length) {
+    release_texts();
+    list.current = -1;
+    long older = 0;
+    size_t start = newest_entries(bytes, length, file_entry_limit(), &older);
+    if (start < length) store_file_pieces(bytes + start, length - start);
+    // the entries passed over keep their numbers: the newest is numbered as if
+    // every entry of the file had been stored
+    if (older > 0 && older < 0x40000000L)
+        for (int i = 0; i < list.count; i++) list.entries[i].number += static_cast<int>(older);
+    list.current = list.count;
+    unsaved_from = next_event_number();
+}
+
 void history_load() {
     release_texts();
     list.current = -1;
+    unsaved_from = 1;
     if (is_null_value(get_var("HISTFILE", 0, false))) {
         const char* home = get_var("HOME", 0, false);
         size_t n = strlen(home);
@@ -545,42 +805,76 @@ void history_load() {
     if (find_var("HISTSIZE", 0, false)->flags & VAR_NOTFOUND) set_var("HISTSIZE", 0, "100");
     if (!history_on) return;
     const char* file = get_var("HISTFILE", 0, false);
-    if (!*file) return;
-    FILE* in = open_stream(file, "r");
-    if (!in) return;
-    char piece[LOAD_PIECE_MAX + 1];
-    int n = 0;
-    bool continuation = false;  // the previous piece ended in a newline
-    for (;;) {
-        int c = getc(in);
-        if (c == EOF || c == 0 || c == '\n') {
-            // a last piece without its NUL is still a command
-            if (c != EOF || n > 0) {
-                piece[n] = 0;
-                history_add(piece, continuation);
-            }
-            if (c == EOF) break;
-            continuation = c == '\n';
-            n = 0;
-            continue;
-        }
-        if (n < LOAD_PIECE_MAX) piece[n++] = static_cast<char>(c);
-    }
-    close_stream(in);
-    list.current = list.count;
+    char host[SYS_PATH_MAX];
+    if (!*file || !history_host_path(file, host, sizeof host)) return;
+    SysStat st;
+    sys_stat(host, &st);
+    FileKind kind = file_kind(host, st);
+    if (kind == FILE_OTHER) report_not_history(file);
+    if (kind != FILE_REGULAR) return;
+    // not waiting in the open: a FIFO put there since the look above is no file
+    int fd = sys_open(host, SYS_RDONLY | SYS_NONBLOCK | SYS_NOINHERIT);
+    if (fd < 0) return;
+    FileBytes bytes;
+    bool ok = sys_fstat(fd, &st) && st.is_reg && read_history_file(fd, st, true, &bytes);
+    sys_close(fd);
+    if (!ok) return;
+    if (bytes.history) history_load_bytes(bytes.data + bytes.start, bytes.length - bytes.start);
+    else report_not_history(file);
+    release_block(bytes.data);
 }
 
 void history_save() {
     if (!history_on) return;
     const char* file = get_var("HISTFILE", 0, false);
-    if (!*file) return;
-    FILE* out = open_stream(file, "w");
-    if (!out) return;
-    for (int i = 0; i < list.count; i++) {
-        fputs(list.entries[i].text, out);
-        fputc(0, out);
+    // this shell's entries that the file does not hold yet
+    int fresh = 0;
+    size_t fresh_bytes = 0;
+    for (int i = list.count - 1; i >= 0 && list.entries[i].number >= unsaved_from; i--) {
+        fresh++;
+        fresh_bytes += strlen(list.entries[i].text) + 1;
     }
-    close_stream(out);
+    if (fresh == 0) return;
+    char target[SYS_PATH_MAX];
+    if (!*file || !history_host_path(file, target, sizeof target)) return;
+    SysStat st;
+    sys_stat(target, &st);
+    FileKind kind = file_kind(target, st);
+    if (kind == FILE_OTHER) report_not_history(file);
+    if (kind != FILE_REGULAR && kind != FILE_MISSING) return;
+    int fd = open_locked(target, &st);
+    if (fd < 0) return;
+    FileBytes bytes;
+    if (!read_history_file(fd, st, false, &bytes)) {
+        sys_close(fd);
+        return;
+    }
+    if (!bytes.history) {
+        report_not_history(file);
+    } else {
+        // the newest entries of the file now, then this shell's, as many as the list keeps
+        const char* old = bytes.data + bytes.start;
+        size_t old_length = bytes.length - bytes.start;
+        long limit = list.capacity;
+        size_t from = newest_entries(old, old_length, limit - fresh);
+        auto* out = static_cast<char*>(shell_alloc(old_length - from + 1 + fresh_bytes));
+        if (out) {
+            size_t n = 0;
+            // empty entries are dropped and the last one gets its NUL
+            for (size_t i = from; i < old_length; i++)
+                if (old[i] || (n > 0 && out[n - 1])) out[n++] = old[i];
+            if (n > 0 && out[n - 1]) out[n++] = 0;
+            for (int i = list.count - fresh; i < list.count; i++) {
+                size_t t = strlen(list.entries[i].text) + 1;
+                memcpy(out + n, list.entries[i].text, t);
+                n += t;
+            }
+            if (replace_file(target, st, out, n)) unsaved_from = next_event_number();
+            release_block(out);
+        }
+    }
+    release_block(bytes.data);
+    sys_close(fd);  // and the lock with it
 }
 
 // ---- the builtins ----

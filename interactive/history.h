@@ -84,7 +84,19 @@ void history_report_recall(const char* message);
 // the newest entry after a '\n'. Nothing happens while recording is off.
 void history_add(const char* text, bool continuation);
 // Reads HISTFILE (default HOME/history.sh, HISTSIZE default 100) into a fresh list.
+// Only a regular file is read, and of a long one only its last few megabytes; a
+// file that is not a history file (a program, a device) is reported once and
+// never read or written.
 void history_load();
+// Reads the bytes of a history file (entries each ended by a NUL; a newline
+// inside an entry) into a fresh list, keeping the newest HISTSIZE entries.
+void history_load_bytes(const char* bytes, size_t length);
+// Adds the entries stored since the file was read or last saved to the newest
+// entries the file holds now (another shell may have saved its own meanwhile),
+// keeping HISTSIZE, and puts the result in place of the file at once: a failure
+// leaves the old file whole. Nothing is written when there is nothing new, when
+// recording is off or when HISTFILE is not a history file.
+void history_save();
 // Frees every entry; the next entry stored is number 1.
 void history_clear();
 // Forgets the newest entry.

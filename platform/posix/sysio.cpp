@@ -13,6 +13,7 @@
 
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/types.h>
@@ -53,6 +54,7 @@ int host_open_flags(int flags) {
     if (flags & SYS_APPEND) f |= O_APPEND;
     if (flags & SYS_EXCL) f |= O_EXCL;
     if (flags & SYS_NOINHERIT) f |= O_CLOEXEC;
+    if (flags & SYS_NONBLOCK) f |= O_NONBLOCK;
     // a terminal the shell opens never becomes its controlling terminal
     return f | O_NOCTTY;
 }
@@ -71,6 +73,8 @@ void fill_stat(const struct stat& st, SysStat* out) {
     out->mode = st.st_mode & 07777;
     out->dev = st.st_dev;
     out->ino = st.st_ino;
+    out->uid = st.st_uid;
+    out->gid = st.st_gid;
 }
 
 bool stat_result(int rc, const struct stat& st, SysStat* out) {
@@ -142,6 +146,37 @@ void sys_set_inherit(int fd, bool inherit) {
 int sys_unlink(const char* host_path) { return unlink(host_path); }
 
 int sys_rename(const char* from, const char* to) { return rename(from, to); }
+
+int sys_fsync(int fd) {
+    int r;
+    do r = fsync(fd);
+    while (r < 0 && errno == EINTR);
+    return r;
+}
+
+int sys_fchmod(int fd, unsigned mode) { return fchmod(fd, static_cast<mode_t>(mode & 07777)); }
+
+int sys_fchown(int fd, unsigned uid, unsigned gid) {
+    return fchown(fd, static_cast<uid_t>(uid), static_cast<gid_t>(gid));
+}
+
+// Asks without waiting and sleeps a little between tries: a holder that never lets
+// go costs at most wait_ms, and no timer signal of the shell's own is needed.
+int sys_lock(int fd, int wait_ms) {
+    int64_t deadline = sys_monotonic_ms() + (wait_ms > 0 ? wait_ms : 0);
+    for (;;) {
+        if (flock(fd, LOCK_EX | LOCK_NB) == 0) return 0;
+        if (errno != EWOULDBLOCK && errno != EINTR) return -1;
+        if (sys_monotonic_ms() >= deadline) {
+            errno = EWOULDBLOCK;
+            return -1;
+        }
+        struct timespec pause = {0, 5 * 1000 * 1000};
+        nanosleep(&pause, nullptr);
+    }
+}
+
+int sys_unlock(int fd) { return flock(fd, LOCK_UN); }
 
 bool sys_isatty(int fd) { return isatty(fd) == 1; }
 

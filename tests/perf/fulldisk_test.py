@@ -2,7 +2,8 @@
 """The shell on a full disk: TMP points at a 64 KB file system mounted for the test,
 and pipelines, here-documents and command substitutions write more than fits. Each
 case gives the script, how the shell is started, and what must come out; after every
-case the small file system must hold no temporary file.
+case the small file system must hold no temporary file. Last, the history file lies on
+the full file system when the shell saves it.
 
     fulldisk_test.py --shell PATH
 
@@ -145,6 +146,38 @@ CASES = [
 ]
 
 
+def history_on_full_disk(shell, work, disk):
+    """The history file lies on the full disk: saving it fails, and the old file must
+    stay whole, with no temporary file left beside it."""
+    history = os.path.join(disk, "history.sh")
+    old = b"".join(b"echo old %05d\0" % i for i in range(1000))
+    with open(history, "wb") as handle:
+        handle.write(old)
+    filler = os.path.join(disk, "filler")
+    fd = os.open(filler, os.O_WRONLY | os.O_CREAT, 0o600)
+    for size in (1024, 1):
+        try:
+            while True:
+                os.write(fd, b"x" * size)
+        except OSError:
+            pass
+    os.close(fd)
+    env = {"PATH": "/usr/bin:/bin", "HOME": work, "LANG": "C", "PS1": "$ ",
+           "HISTFILE": history}
+    done = subprocess.run([shell, "-i"], cwd=work, env=env, input=b"echo new 1\necho new 2\n",
+                          capture_output=True, timeout=60)
+    problems = []
+    if done.stdout != b"$ new 1\n$ new 2\n$ " or done.returncode != 0:
+        problems.append(f"stdout {done.stdout[:200]!r}, status {done.returncode}")
+    with open(history, "rb") as handle:
+        now = handle.read()
+    if now != old:
+        problems.append(f"the history file holds {len(now)} bytes, not the old {len(old)}")
+    os.unlink(filler)
+    os.unlink(history)
+    return problems
+
+
 def mount_small(directory):
     try:
         done = subprocess.run(["mount", "-t", "tmpfs", "-o", f"size={SIZE}", "tmpfs", directory],
@@ -209,6 +242,17 @@ def main():
                     print(f"  {problem}")
             else:
                 passed += 1
+        problems = history_on_full_disk(shell, work, disk)
+        left = temp_files(disk) + temp_files(work)
+        if left:
+            problems.append(f"temporary files left behind: {', '.join(left)}")
+        if problems:
+            failed += 1
+            print("FAIL the history file on a full disk")
+            for problem in problems:
+                print(f"  {problem}")
+        else:
+            passed += 1
     finally:
         subprocess.run(["umount", disk], capture_output=True)
         shutil.rmtree(top, ignore_errors=True)

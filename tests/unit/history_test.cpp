@@ -9,10 +9,16 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include <fcntl.h>
+#include <signal.h>
+#include <sys/file.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include "builtins/builtins.h"
@@ -115,7 +121,29 @@ struct HistoryTest : testing::Test {
         std::ifstream in(p, std::ios::binary);
         return std::string(std::istreambuf_iterator<char>(in), {});
     }
+
+    static void write_file(const fs::path& p, const std::string& bytes) {
+        std::ofstream(p, std::ios::binary) << bytes;
+    }
+
+    // Names of temporary files (sht*.tmp) left in the test's directory.
+    std::vector<std::string> temp_files() {
+        std::vector<std::string> left;
+        for (const auto& e : fs::directory_iterator(dir)) {
+            std::string n = e.path().filename().string();
+            if (n.rfind("sht", 0) == 0 && n.size() > 4 && n.substr(n.size() - 4) == ".tmp")
+                left.push_back(n);
+        }
+        return left;
+    }
 };
+
+// Bytes of a history file holding the entries, each followed by its NUL.
+std::string entries(const std::vector<std::string>& texts) {
+    std::string out;
+    for (const auto& t : texts) out += t + '\0';
+    return out;
+}
 
 TEST_F(HistoryTest, StoresNumbersAndJoinsContinuations) {
     struct Step {
@@ -544,6 +572,325 @@ TEST_F(HistoryTest, FcRefusesStandardInputFromAFile) {
     Run r = run(builtin_fc, {"fc", "-l"});
     EXPECT_EQ(r.err, "fc: only available in interactive mode\n");
     EXPECT_EQ(r.status, 1);
+}
+
+TEST_F(HistoryTest, SavingAddsThisShellsEntriesToWhatTheFileHoldsNow) {
+    struct Case {
+        const char* name;
+        std::optional<std::string> at_load;    // the file when this shell read it
+        std::optional<std::string> meanwhile;  // the file another shell left before the save
+        const char* size;
+        std::string expected;
+    };
+    const std::string ab = entries({"a", "b"});
+    const std::vector<Case> cases = {
+        {"another shell saved two more", ab, entries({"a", "b", "x", "y"}), "100",
+         entries({"a", "b", "x", "y", "c", "d"})},
+        {"HISTSIZE counts the file's and this shell's", ab, entries({"a", "b", "x", "y"}), "3",
+         entries({"y", "c", "d"})},
+        {"nobody else saved", ab, ab, "100", entries({"a", "b", "c", "d"})},
+        {"the file was emptied", ab, "", "100", entries({"c", "d"})},
+        {"the file was removed", ab, std::nullopt, "100", entries({"c", "d"})},
+        {"there was no file at first", std::nullopt, entries({"x"}), "100", entries({"x", "c", "d"})},
+        {"empty entries go, a last one without its NUL gets it", ab, std::string("a\0\0b\0x", 7), "100",
+         entries({"a", "b", "x", "c", "d"})},
+        {"entries of other shells are kept byte for byte", ab,
+         entries({"for i in 1\ndo :\ndone", "echo \xc3\xa9\t\x1b[0m", std::string(1500, 'z')}), "100",
+         entries({"for i in 1\ndo :\ndone", "echo \xc3\xa9\t\x1b[0m", std::string(1500, 'z'), "c", "d"})},
+    };
+    for (const auto& c : cases) {
+        fs::path file = dir / "h.sh";
+        fs::remove(file);
+        set("HISTFILE", file.string());
+        set("HISTSIZE", c.size);
+        if (c.at_load) write_file(file, *c.at_load);
+        history_load();
+        if (c.meanwhile) write_file(file, *c.meanwhile);
+        else fs::remove(file);
+        add_all({"c", "d"});
+        history_save();
+        EXPECT_EQ(file_bytes(file), c.expected) << c.name;
+        EXPECT_EQ(temp_files(), std::vector<std::string>{}) << c.name;
+    }
+}
+
+TEST_F(HistoryTest, EachEntryIsSavedOnceAndANewFileIsWrittenOnlyForNewEntries) {
+    fs::path file = dir / "h.sh";
+    set("HISTFILE", file.string());
+    add_all({"a"});
+    history_save();
+    add_all({"b"});
+    history_save();
+    history_save();
+    EXPECT_EQ(file_bytes(file), entries({"a", "b"}));
+    // with nothing new the file another shell wrote stays as it is
+    write_file(file, entries({"other"}));
+    auto before = fs::last_write_time(file);
+    history_save();
+    EXPECT_EQ(file_bytes(file), entries({"other"}));
+    EXPECT_EQ(fs::last_write_time(file), before);
+    // fc gives the number of the command it replaces to the command it runs
+    history_drop_newest();
+    add_all({"b again"});
+    history_save();
+    EXPECT_EQ(file_bytes(file), entries({"other", "b again"}));
+    // after a reload only what comes later is new
+    history_load();
+    add_all({"c"});
+    history_save();
+    EXPECT_EQ(file_bytes(file), entries({"other", "b again", "c"}));
+}
+
+TEST_F(HistoryTest, SavingKeepsTheSymbolicLinkThePermissionsAndTheOwner) {
+    fs::create_directory(dir / "real");
+    fs::path real = dir / "real" / "h.sh";
+    write_file(real, entries({"a"}));
+    ASSERT_EQ(chmod(real.c_str(), 0640), 0);
+    ASSERT_EQ(chown(real.c_str(), 1234, 5678), 0);
+    fs::create_symlink(real, dir / "link.sh");
+    set("HISTFILE", (dir / "link.sh").string());
+    history_load();
+    add_all({"b"});
+    history_save();
+    EXPECT_TRUE(fs::is_symlink(dir / "link.sh"));
+    EXPECT_EQ(file_bytes(real), entries({"a", "b"}));
+    struct stat st;
+    ASSERT_EQ(stat(real.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0640u);
+    EXPECT_EQ(st.st_uid, 1234u);
+    EXPECT_EQ(st.st_gid, 5678u);
+    EXPECT_TRUE(fs::is_empty(dir / "real") == false);
+    for (const auto& e : fs::directory_iterator(dir / "real"))
+        EXPECT_EQ(e.path().filename(), "h.sh");
+}
+
+TEST_F(HistoryTest, AWriteThatFailsLeavesTheOldFileWholeAndNoTemporaryFile) {
+    fs::path file = dir / "h.sh";
+    std::vector<std::string> old;
+    for (int i = 0; i < 40; i++) old.push_back("echo old " + std::to_string(i));
+    write_file(file, entries(old));
+    set("HISTFILE", file.string());
+    history_load();
+    add_all({"echo new"});
+    // files may not grow past 100 bytes: every write beyond fails as on a full disk
+    struct rlimit saved_limit;
+    ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &saved_limit), 0);
+    struct rlimit small = saved_limit;
+    small.rlim_cur = 100;
+    auto saved_handler = signal(SIGXFSZ, SIG_IGN);
+    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
+    history_save();
+    setrlimit(RLIMIT_FSIZE, &saved_limit);
+    signal(SIGXFSZ, saved_handler);
+    EXPECT_EQ(file_bytes(file), entries(old));
+    EXPECT_EQ(temp_files(), std::vector<std::string>{});
+    // the entry is still to be saved
+    history_save();
+    old.push_back("echo new");
+    EXPECT_EQ(file_bytes(file), entries(old));
+}
+
+TEST_F(HistoryTest, WhatIsNotAHistoryFileIsReportedOnceAndNeitherReadNorWritten) {
+    std::string elf("\x7f" "ELF\x02\x01\x01\0\0\0\0\0\0\0\0\0\x02\0\x3e\0\x01\0\0\0", 24);
+    std::string dos("MZ\x90\0\x03\0\0\0\x04\0\0\0\xff\xff\0\0\xb8\0\0\0\0\0\0\0\x40\0\0\0\0\0\0\0", 32);
+    dos += std::string(32, '\0') + "\x0e\x1f\xba\x0e\0\xb4\x09\xcd\x21\xb8\x01\x4c\xcd\x21This program";
+    std::string noise;
+    for (unsigned x = 12345, i = 0; i < 3000; i++) noise += static_cast<char>((x = x * 1103515245 + 12345) >> 16);
+    struct Case {
+        const char* name;
+        std::string bytes;
+    };
+    const std::vector<Case> cases = {
+        {"a program", elf + std::string(200, '\0') + "echo x" + '\0'},
+        {"a DOS program", dos},
+        {"a script", "#!/bin/sh\necho hi\n"},
+        {"binary data", noise},
+        {"nothing but NULs", std::string(4096, '\0')},
+    };
+    for (const auto& c : cases) {
+        fs::path file = dir / (std::string(c.name) + ".bin");
+        write_file(file, c.bytes);
+        set("HISTFILE", file.string());
+        testing::internal::CaptureStderr();
+        history_load();
+        EXPECT_EQ(history_last_number(), 0) << c.name;
+        add_all({"echo typed"});
+        history_save();
+        history_save();
+        EXPECT_EQ(testing::internal::GetCapturedStderr(),
+                  "sh: " + file.string() + ": not a history file, history not saved\n")
+            << c.name;
+        EXPECT_EQ(file_bytes(file), c.bytes) << c.name;
+        EXPECT_EQ(history_entry(1), std::string("echo typed")) << c.name;
+        history_clear();
+    }
+    EXPECT_EQ(temp_files(), std::vector<std::string>{});
+}
+
+TEST_F(HistoryTest, AnyTextIsAHistoryFile) {
+    struct Case {
+        std::string bytes;
+        std::string kept;  // what the saved file holds before the new entry
+    };
+    auto same = [](const std::string& b) { return Case{b, b}; };
+    const std::vector<Case> cases = {
+        same(""),
+        same(entries({"ls", "for i in 1\ndo :\ndone"})),
+        {"echo one\necho two\n", std::string("echo one\necho two\n\0", 19)},  // written by hand
+        same(entries({"#!/bin/sh", "ls"})),
+        same(entries({"MZip a.zip", "ELF"})),
+        same(entries({"print \xe4\xf6\xfc \xc3\xa9 \xb3\xba\xc4", "PS1='\x1b[1m$ \x1b[0m'", "cat\x1a", "a\tb\r"})),
+        same(entries({"print -s \x01\x02\x03", "x\x7f", "\x05\x06\x07\x08\x0e\x0f"})),
+        {std::string("a\0\0b\0", 5), entries({"a", "b"})},
+    };
+    for (const auto& c : cases) {
+        fs::path file = dir / "h.sh";
+        write_file(file, c.bytes);
+        set("HISTFILE", file.string());
+        testing::internal::CaptureStderr();
+        history_load();
+        add_all({"echo typed"});
+        history_save();
+        EXPECT_EQ(testing::internal::GetCapturedStderr(), "") << c.bytes;
+        EXPECT_EQ(file_bytes(file), c.kept + std::string("echo typed\0", 11)) << c.bytes;
+        history_clear();
+    }
+}
+
+TEST_F(HistoryTest, OnlyARegularFileIsReadAndNothingElseIsWritten) {
+    ASSERT_EQ(mkfifo((dir / "fifo").c_str(), 0600), 0);
+    fs::create_directory(dir / "sub");
+    fs::create_symlink("/dev/null", dir / "null-link");
+    struct Case {
+        std::string file;
+        bool reported;
+    };
+    const std::vector<Case> cases = {
+        {"/dev/zero", true},
+        {"/dev/urandom", true},
+        {(dir / "fifo").string(), true},
+        {(dir / "sub").string(), true},
+        {"/dev/null", false},  // the usual way of keeping no file
+        {"/dev/nul", false},
+        {(dir / "null-link").string(), false},
+    };
+    for (const auto& c : cases) {
+        set("HISTFILE", c.file);
+        testing::internal::CaptureStderr();
+        history_load();  // neither waits for a writer nor reads without end
+        add_all({"echo typed"});
+        history_save();
+        std::string err = testing::internal::GetCapturedStderr();
+        EXPECT_EQ(err, c.reported ? "sh: " + c.file + ": not a history file, history not saved\n" : "")
+            << c.file;
+        EXPECT_EQ(listing(), "    1: echo typed\n") << c.file;
+        history_clear();
+    }
+    EXPECT_TRUE(fs::is_fifo(dir / "fifo"));
+    EXPECT_TRUE(fs::is_empty(dir / "sub"));
+    EXPECT_EQ(temp_files(), std::vector<std::string>{});
+}
+
+TEST_F(HistoryTest, OfAVeryLongFileTheNewestWholeEntriesAreRead) {
+    set("HISTSIZE", "100000");
+    fs::path file = dir / "h.sh";
+    std::string bytes;
+    int total = 0;
+    while (bytes.size() < 5u * 1024 * 1024) bytes += entries({std::to_string(++total) + std::string(700, '.')});
+    write_file(file, bytes);
+    set("HISTFILE", file.string());
+    history_load();
+    int first = history_first_number(), last = history_last_number();
+    ASSERT_GT(last - first, 1000);
+    // every entry whole, and the newest that of the file
+    std::string oldest = history_entry(first), newest = history_entry(last);
+    EXPECT_EQ(newest, std::to_string(total) + std::string(700, '.'));
+    int oldest_number = std::stoi(oldest);
+    EXPECT_EQ(oldest, std::to_string(oldest_number) + std::string(700, '.'));
+    EXPECT_EQ(last - first, total - oldest_number);
+}
+
+// Children each load the file, add their own commands and save at about the
+// same time, as shells ending together do: every command of every child is kept.
+TEST_F(HistoryTest, ShellsSavingTogetherLoseNoCommand) {
+    fs::path file = dir / "h.sh";
+    set("HISTFILE", file.string());
+    set("HISTSIZE", "1000");
+    write_file(file, entries({"first"}));
+    constexpr int CHILDREN = 8, EACH = 5;
+    fflush(nullptr);
+    std::vector<pid_t> children;
+    for (int k = 0; k < CHILDREN; k++) {
+        pid_t pid = fork();
+        ASSERT_GE(pid, 0);
+        if (pid == 0) {
+            history_load();
+            for (int i = 0; i < EACH; i++)
+                history_add(("child " + std::to_string(k) + " " + std::to_string(i)).c_str(), false);
+            history_save();
+            _exit(0);
+        }
+        children.push_back(pid);
+    }
+    for (pid_t pid : children) {
+        int status = 0;
+        waitpid(pid, &status, 0);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    }
+    history_load();
+    EXPECT_EQ(history_last_number(), 1 + CHILDREN * EACH);
+    EXPECT_EQ(history_entry(1), std::string("first"));
+    for (int k = 0; k < CHILDREN; k++)
+        for (int i = 0; i < EACH; i++) {
+            std::string text = "child " + std::to_string(k) + " " + std::to_string(i);
+            EXPECT_NE(history_find_prefix(text.c_str()), -1) << text;
+        }
+    EXPECT_EQ(temp_files(), std::vector<std::string>{});
+}
+
+// A shell saving while another holds the lock waits for it; when the other has
+// put a new file in place meanwhile, the waiting shell adds to that one.
+TEST_F(HistoryTest, ASaveWaitsForTheLockAndAddsToTheFileTheHolderPutInPlace) {
+    fs::path file = dir / "h.sh";
+    set("HISTFILE", file.string());
+    write_file(file, entries({"first"}));
+    int held = open(file.c_str(), O_RDWR);
+    ASSERT_GE(held, 0);
+    ASSERT_EQ(flock(held, LOCK_EX), 0);
+    struct stat old_file;
+    ASSERT_EQ(fstat(held, &old_file), 0);
+    fflush(nullptr);
+    pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        close(held);  // the lock is the parent's alone
+        history_add("from the waiting shell", false);
+        history_save();
+        _exit(0);
+    }
+    // wait until the child has the old file open to save, then replace it as a
+    // saving shell does
+    bool opened = false;
+    while (!opened) {
+        int status;
+        if (waitpid(pid, &status, WNOHANG) == pid) break;
+        std::error_code ec;
+        for (const auto& e : fs::directory_iterator("/proc/" + std::to_string(pid) + "/fd", ec)) {
+            struct stat st;
+            if (stat(e.path().c_str(), &st) == 0 && st.st_ino == old_file.st_ino && st.st_dev == old_file.st_dev)
+                opened = true;
+        }
+        usleep(1000);
+    }
+    EXPECT_TRUE(opened) << "the child ended without opening the file";
+    write_file(dir / "new.sh", entries({"first", "from the holder"}));
+    fs::rename(dir / "new.sh", file);
+    close(held);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    EXPECT_EQ(file_bytes(file), entries({"first", "from the holder", "from the waiting shell"}));
+    EXPECT_EQ(temp_files(), std::vector<std::string>{});
 }
 
 }  // namespace
