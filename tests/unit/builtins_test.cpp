@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <unistd.h>
 #include <string>
 #include <vector>
 
@@ -318,12 +319,14 @@ TEST_F(GetoptsTest, AReadOnlyOptindIsLeftAlone) {
     EXPECT_EQ(getopts_position.index, 2);
 }
 
-// A file holding text, open for reading at its start.
+// A file holding text, open for reading at its start, in a directory of its own.
 struct InputFile {
-    char name[64];
+    char dir[64] = "/tmp/builtins_test_XXXXXX";
+    char name[96];
     int fd = -1;
     explicit InputFile(const std::string& text) {
-        snprintf(name, sizeof name, "/tmp/builtins_test_%d.txt", sys_getpid());
+        if (!mkdtemp(dir)) ADD_FAILURE() << "mkdtemp failed";
+        snprintf(name, sizeof name, "%s/input.txt", dir);
         int w = sys_open(name, SYS_WRONLY | SYS_CREAT | SYS_TRUNC, 0600);
         sys_write(w, text.data(), text.size());
         sys_close(w);
@@ -332,6 +335,7 @@ struct InputFile {
     ~InputFile() {
         sys_close(fd);
         sys_unlink(name);
+        rmdir(dir);
     }
 };
 
