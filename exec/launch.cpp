@@ -552,13 +552,15 @@ int run_script(const char* path, char** argv, char** envp, int flags, bool is_sc
         if (*shell && (strcmp(v->items[0], "/bin/sh") == 0 || strcmp(v->items[0], "/bin/ksh") == 0))
             v->items[0] = const_cast<char*>(shell);
     }
+    // the interpreter's words come on top of a list that may already be as long
+    // as a list can be
     if (!sv_append(v, script)) {
-        launch_error = LAUNCH_NO_MEMORY;
+        launch_error = sv_full(v) ? LAUNCH_TOO_BIG : LAUNCH_NO_MEMORY;
         return -1;
     }
     for (char** a = argv + 1; *a; a++)
         if (!sv_append(v, *a)) {
-            launch_error = LAUNCH_NO_MEMORY;
+            launch_error = sv_full(v) ? LAUNCH_TOO_BIG : LAUNCH_NO_MEMORY;
             return -1;
         }
     char** call = sv_terminate(v);
