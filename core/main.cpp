@@ -177,7 +177,7 @@ int main(int argc, char** argv) {
         !interactive) {
         clear_prompts();
         const char* name = args[first];
-        int fd = open_file(name, SYS_RDONLY | SYS_NOINHERIT);
+        int fd = open_operand(name, SYS_RDONLY | SYS_NOINHERIT);
         if (fd >= 0) fd = move_fd_high(fd);
         FILE* stream = fd >= 0 ? stream_on_fd(fd, "r") : nullptr;
         if (!stream) {

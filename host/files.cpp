@@ -187,6 +187,19 @@ int open_file(const char* name, int flags, int mode) {
     return fd;
 }
 
+int open_operand(const char* name, int flags) {
+    char host[SYS_PATH_MAX];
+    int fd = -1;
+    if (operand_host_path(name, host, sizeof host)) {
+        file_operation = 1;
+        fd = sys_open(host, flags);
+        file_operation = 0;
+    }
+    if (fd < 0 && errno == ENOENT && has_drive(name) && drive_exists(name[0]))
+        fd = open_file(name, flags);
+    return fd;
+}
+
 bool remove_file(const char* name) {
     char host[SYS_PATH_MAX];
     if (!host_name(name, host, sizeof host)) return false;
