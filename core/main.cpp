@@ -91,6 +91,7 @@ int main(int argc, char** argv) {
     build_argv(&argc, &argv, ARGB_SHELL);
     const char* program = argc > 0 ? argv[0] : "sh";
     bool restricted_name = shell_init(program);
+    install_ending_handlers();
     top_source = new_source(SRC_FILE);
     top_source->stream = stdin;
     start_time = static_cast<long>(sys_time());

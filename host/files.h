@@ -116,5 +116,9 @@ long parse_decimal(const char* word);
 const char* next_path_element(const char* list, const char* name, char* out);
 inline constexpr size_t PATH_ELEMENT_MAX = 96;
 
+// Every file created exclusively through open_file (temporary files, pipe files)
+// is the shell's own until remove_file removes it. This removes all of them at
+// once; it is safe to call from a signal handler.
+void remove_temp_files_now();
 // Creates a file exclusively (mode 0600); -1 with errno when it exists or fails.
 int create_exclusive(const char* name, bool inherit = false);
