@@ -5,7 +5,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <initializer_list>
 
 #include "core/memory.h"
 #include "core/options.h"
@@ -89,9 +88,14 @@ void on_ending_signal(int signo) {
     sys_kill(sys_getpid(), signo);  // delivered when the handler returns
 }
 
+// The signals whose default action would end the shell and that it has no
+// other use for.
+const int* const ending_signals[] = {&SYS_SIGTERM, &SYS_SIGHUP, &SYS_SIGQUIT, &SYS_SIGPIPE,
+                                     &SYS_SIGALRM};
+
 bool is_ending_signal(int signo) {
-    for (int s : {SYS_SIGTERM, SYS_SIGHUP, SYS_SIGQUIT, SYS_SIGPIPE, SYS_SIGALRM})
-        if (s == signo) return true;
+    for (const int* s : ending_signals)
+        if (*s == signo) return true;
     return false;
 }
 
@@ -249,8 +253,8 @@ void install_default_action(int signo) {
 }
 
 void install_ending_handlers() {
-    for (int s : {SYS_SIGTERM, SYS_SIGHUP, SYS_SIGQUIT, SYS_SIGPIPE, SYS_SIGALRM})
-        if (!sys_signal_ignored(s)) sys_signal(s, on_ending_signal);
+    for (const int* s : ending_signals)
+        if (!sys_signal_ignored(*s)) sys_signal(*s, on_ending_signal);
 }
 
 void serve_interrupt() {

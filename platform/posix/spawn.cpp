@@ -66,16 +66,21 @@ int sys_spawn(const char* host_path, char* const* argv, char* const* envp, int* 
 }
 
 int sys_wait_child(int pid, int* error_out) {
-    int status = 0;
+    // The child's end is seen first and reaped only after it has left the table,
+    // so that a handler never signals a process id that may be taken again.
     for (;;) {
-        pid_t r = waitpid(static_cast<pid_t>(pid), &status, 0);
-        if (r == static_cast<pid_t>(pid)) break;
-        if (r < 0 && errno == EINTR) continue;
-        *error_out = r < 0 ? errno : ECHILD;
+        siginfo_t info = {};
+        int r = waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOWAIT);
+        if (r == 0) break;
+        if (errno == EINTR) continue;
+        *error_out = errno;
         note_child(0, pid);
         return -1;
     }
     note_child(0, pid);
+    int status = 0;
+    while (waitpid(static_cast<pid_t>(pid), &status, 0) < 0 && errno == EINTR) {
+    }
     if (WIFSIGNALED(status)) return 128 + WTERMSIG(status);
     return WEXITSTATUS(status);
 }
