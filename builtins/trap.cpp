@@ -145,7 +145,7 @@ void reset_signal(int row) {
     int host = *signal_rows[row].host;
     if (row == ROW_INT) install_interrupt_handler();
     else if (row == ROW_TERM && interactive) install_trap_handler(host);
-    else sys_signal(host, nullptr);
+    else install_default_action(host);
 }
 
 void run_signal_trap(int signo) {

@@ -12,7 +12,9 @@
 #include "core/variables.h"
 #include "exec/redirect.h"
 #include "host/files.h"
+#include "host/process.h"
 #include "host/sysio.h"
+#include "host/term.h"
 #include "language/source.h"
 #include "platform/build_kind.h"
 
@@ -71,6 +73,30 @@ void close_frame_streams(StringVector* streams) {
 void on_sigint(int) {
     interrupted = 1;
     sigint_seen = 1;
+}
+
+// A signal that ends the shell (SIGTERM, SIGHUP ... without a trap): the
+// temporary files are removed and the terminal put back here, at once, since the
+// shell may be waiting for a program or blocked in a read; the programs it runs
+// get the signal too. Then the signal ends the process with its default
+// action, so that the parent sees it. Only async-signal-safe calls are made.
+void on_ending_signal(int signo) {
+    remove_temp_files_now();
+    term_restore();
+    sys_signal_children(signo);
+    sys_signal(signo, nullptr);
+    sys_kill(sys_getpid(), signo);  // delivered when the handler returns
+}
+
+// The signals whose default action would end the shell and that it has no
+// other use for.
+const int* const ending_signals[] = {&SYS_SIGTERM, &SYS_SIGHUP, &SYS_SIGQUIT, &SYS_SIGPIPE,
+                                     &SYS_SIGALRM};
+
+bool is_ending_signal(int signo) {
+    for (const int* s : ending_signals)
+        if (*s == signo) return true;
+    return false;
 }
 
 void on_trapped_signal(int signo) {
@@ -221,6 +247,15 @@ void print_error_at(const char* fmt, ...) {
 void install_interrupt_handler() { sys_signal(SYS_SIGINT, on_sigint); }
 
 void install_trap_handler(int signo) { sys_signal(signo, on_trapped_signal); }
+
+void install_default_action(int signo) {
+    sys_signal(signo, is_ending_signal(signo) ? on_ending_signal : nullptr);
+}
+
+void install_ending_handlers() {
+    for (const int* s : ending_signals)
+        if (!sys_signal_ignored(*s)) sys_signal(*s, on_ending_signal);
+}
 
 void serve_interrupt() {
     interrupted = 1;

@@ -73,6 +73,14 @@ void error_sequence();
 // points (each node, each read, each wait) and may transfer control.
 void install_interrupt_handler();
 void install_trap_handler(int signo);
+// The signals that would end the shell by their default action (SIGTERM, SIGHUP,
+// SIGQUIT, SIGPIPE, SIGALRM) still end it, and its parent sees the signal, but
+// its temporary files are removed and the terminal is put back first. Installed
+// at start-up for each of them not ignored then.
+void install_ending_handlers();
+// What a signal does when no trap is set: the handling above for those signals,
+// the default action for the others.
+void install_default_action(int signo);
 void poll_signals();
 // Called by the interrupt logic when a SIGINT was seen (also usable by tests).
 void serve_interrupt();

@@ -91,6 +91,7 @@ int main(int argc, char** argv) {
     build_argv(&argc, &argv, ARGB_SHELL);
     const char* program = argc > 0 ? argv[0] : "sh";
     bool restricted_name = shell_init(program);
+    install_ending_handlers();
     top_source = new_source(SRC_FILE);
     top_source->stream = stdin;
     start_time = static_cast<long>(sys_time());
@@ -176,7 +177,7 @@ int main(int argc, char** argv) {
         !interactive) {
         clear_prompts();
         const char* name = args[first];
-        int fd = open_file(name, SYS_RDONLY | SYS_NOINHERIT);
+        int fd = open_operand(name, SYS_RDONLY | SYS_NOINHERIT);
         if (fd >= 0) fd = move_fd_high(fd);
         FILE* stream = fd >= 0 ? stream_on_fd(fd, "r") : nullptr;
         if (!stream) {

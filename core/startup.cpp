@@ -201,7 +201,9 @@ int run_source(InputSource* source) {
         }
         if (jumped || !tree || interrupted) {
             drop_pending_heredocs();
-            if ((!interactive && interrupted) || opt('t')) leave_shell();
+            // an interrupt ends a script with status 1, whatever ran before it
+            if (!interactive && interrupted) serve_interrupt();
+            if (opt('t')) leave_shell();
             discard_rest_of_line();
             interrupted = 0;
             continue;
@@ -226,7 +228,8 @@ int run_source(InputSource* source) {
             set_int_var("?", 0, exit_status);  // $? reads -1 after an abandoned command
         }
         cleanup_after_command();
-        if ((!interactive && interrupted) || opt('t')) {
+        if (!interactive && interrupted) serve_interrupt();
+        if (opt('t')) {
             exit_unwinds = false;
             leave_shell();
         }

@@ -28,6 +28,9 @@ DriveEntry drive_table[26];
 char current = 0;  // letter of the current drive; 0 without drives
 bool any_mapped = false;
 bool drives_read = false;
+// The process's directory when the drives were read, before any drive moved it:
+// where the file operands of the shell's command line are looked for.
+char start_host_dir[SYS_PATH_MAX] = "";
 
 inline char lower_ascii(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; }
 inline bool is_letter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
@@ -276,6 +279,7 @@ void init_drives_from(const char* setting) {
     // deepest such drive is the current one.
     char cwd[SYS_PATH_MAX];
     bool have_cwd = sys_getcwd(cwd, sizeof cwd);
+    if (!have_cwd || !copy_out(cwd, start_host_dir, sizeof start_host_dir)) start_host_dir[0] = 0;
     size_t deepest = 0;
     for (int i = 0; have_cwd && i < 26; i++) {
         DriveEntry& d = drive_table[i];
@@ -372,6 +376,19 @@ bool to_host_path(const char* path, char* out, size_t size) {
     }
     if (any_mapped && tmp[0]) return resolve_to_host(*drive_of(current), tmp, out, size);
     return copy_out(tmp, out, size);
+}
+
+bool operand_host_path(const char* name, char* out, size_t size) {
+    char path[SYS_PATH_MAX];
+    if (!copy_path(name, path, sizeof path)) return false;
+    if (!any_mapped || is_device_path(path)) return to_host_path(path, out, size);
+    if (path[0] == '/' || !start_host_dir[0]) return copy_out(path, out, size);
+    PathBuf p{out, size, 0, size > 0};
+    p.put(start_host_dir);
+    if (strcmp(start_host_dir, "/") != 0) p.put("/", 1);
+    p.put(path);
+    if (!p.ok) errno = ENAMETOOLONG;
+    return p.ok;
 }
 
 void from_host_path(const char* host, char* out, size_t size) {

@@ -58,6 +58,82 @@ void fix_dots(char* path, char* comp) {
     }
 }
 
+// The shell's temporary files: the host path of every file it created exclusively
+// and has not removed, so that a signal that ends the shell can remove them from
+// its handler. The register changes only while signals are held, so a handler
+// always finds it whole.
+StringVector* temp_register = nullptr;
+
+// The register's form of a host path: absolute, because the directory may change.
+bool register_name(const char* host, char* out, size_t size) {
+    size_t n = strlen(host);
+    if (host[0] == '/') {
+        if (n >= size) return false;
+        memcpy(out, host, n + 1);
+        return true;
+    }
+    if (!sys_getcwd(out, size)) return false;
+    size_t k = strlen(out);
+    if (k + 1 + n >= size) return false;
+    out[k] = '/';
+    memcpy(out + k + 1, host, n + 1);
+    return true;
+}
+
+int registered_index(const char* name) {
+    for (int i = 0; temp_register && i < temp_register->count; i++)
+        if (strcmp(temp_register->items[i], name) == 0) return i;
+    return -1;
+}
+
+// Creates a file exclusively and enters it in the register in one step.
+int open_registered(const char* host, int flags, int mode) {
+    char name[SYS_PATH_MAX];
+    bool known = register_name(host, name, sizeof name);
+    sys_hold_signals();
+    int fd = sys_open(host, flags, mode);
+    if (fd >= 0 && known) {
+        int err = errno;
+        int saved = current_area;
+        current_area = 0;
+        if (!temp_register) temp_register = new_string_vector();
+        char* copy = static_cast<char*>(shell_alloc(strlen(name) + 1));
+        current_area = saved;
+        if (copy) strcpy(copy, name);
+        // without room the file stays unregistered: it works, only a signal
+        // that ends the shell cannot remove it
+        if (copy && !(temp_register && sv_append(temp_register, copy))) release_block(copy);
+        errno = err;
+    }
+    sys_release_signals();
+    return fd;
+}
+
+// Removes a file, and its register entry with it.
+int unlink_registered(const char* host) {
+    char name[SYS_PATH_MAX];
+    int i = register_name(host, name, sizeof name) ? registered_index(name) : -1;
+    if (i < 0) return sys_unlink(host);
+    sys_hold_signals();
+    int r = sys_unlink(host);
+    int err = errno;
+    char* gone = temp_register->items[i];
+    temp_register->items[i] = temp_register->items[--temp_register->count];
+    release_block(gone);
+    sys_release_signals();
+    errno = err;
+    return r;
+}
+
+}  // namespace
+
+void remove_temp_files_now() {
+    if (!temp_register) return;
+    for (int i = 0; i < temp_register->count; i++) sys_unlink(temp_register->items[i]);
+}
+
+namespace {
+
 // Copy, fixer, drive mapping: the host path of a shell name.
 bool host_name(const char* name, char* out, size_t size) {
     char path[SYS_PATH_MAX];
@@ -181,9 +257,23 @@ bool file_access(const char* name, int mode) {
 int open_file(const char* name, int flags, int mode) {
     char host[SYS_PATH_MAX];
     if (!host_name(name, host, sizeof host)) return -1;
+    bool exclusive = (flags & SYS_CREAT) && (flags & SYS_EXCL);
     file_operation = 1;
-    int fd = sys_open(host, flags, mode);
+    int fd = exclusive ? open_registered(host, flags, mode) : sys_open(host, flags, mode);
     file_operation = 0;
+    return fd;
+}
+
+int open_operand(const char* name, int flags) {
+    char host[SYS_PATH_MAX];
+    int fd = -1;
+    if (operand_host_path(name, host, sizeof host)) {
+        file_operation = 1;
+        fd = sys_open(host, flags);
+        file_operation = 0;
+    }
+    if (fd < 0 && errno == ENOENT && has_drive(name) && drive_exists(name[0]))
+        fd = open_file(name, flags);
     return fd;
 }
 
@@ -191,7 +281,7 @@ bool remove_file(const char* name) {
     char host[SYS_PATH_MAX];
     if (!host_name(name, host, sizeof host)) return false;
     file_operation = 1;
-    bool ok = sys_unlink(host) == 0;
+    bool ok = unlink_registered(host) == 0;
     file_operation = 0;
     return ok;
 }

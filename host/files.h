@@ -49,6 +49,11 @@ bool get_cwd(char drive, char* buf, size_t size);
 // to 8.3. "/dev/" names are the host's devices. False (errno set) when the path
 // names an unmapped drive or the result does not fit.
 bool to_host_path(const char* path, char* out, size_t size);
+// The host path of a file operand of the shell's command line (the script name),
+// which the user wrote in the host's terms: with drives mapped a relative name is
+// taken from the host directory the shell was started in and an absolute one as
+// it stands; without drives it is an ordinary shell path.
+bool operand_host_path(const char* name, char* out, size_t size);
 // The shell's form of a host path (a path under a mapped drive becomes "x:/...").
 void from_host_path(const char* host, char* out, size_t size);
 // True when path begins with a drive ("x:").
@@ -75,6 +80,9 @@ struct SysStat;
 bool file_stat(const char* name, SysStat* out);
 // Opens a file descriptor by shell name (SYS_* flags); -1 on failure with errno.
 int open_file(const char* name, int flags, int mode = 0666);
+// Opens a file operand of the shell's command line (see operand_host_path). A name
+// with a mapped drive letter that names no host file is taken on that drive.
+int open_operand(const char* name, int flags);
 // Removes a file by shell name.
 bool remove_file(const char* name);
 // Streams: entered in the open-stream table, fully buffered with 4096 bytes,
@@ -111,5 +119,9 @@ long parse_decimal(const char* word);
 const char* next_path_element(const char* list, const char* name, char* out);
 inline constexpr size_t PATH_ELEMENT_MAX = 96;
 
+// Every file created exclusively through open_file (temporary files, pipe files)
+// is the shell's own until remove_file removes it. This removes all of them at
+// once; it is safe to call from a signal handler.
+void remove_temp_files_now();
 // Creates a file exclusively (mode 0600); -1 with errno when it exists or fails.
 int create_exclusive(const char* name, bool inherit = false);

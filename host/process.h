@@ -16,3 +16,7 @@ int sys_wait_child(int pid, int* error_out);
 // sys_spawn, then sys_wait_child: the exit status, or -1 with *error_out when the
 // program could not be started.
 int sys_spawn_wait(const char* host_path, char* const* argv, char* const* envp, int* error_out);
+// Sends a signal on to every program started by sys_spawn and not yet waited for;
+// safe to call from a signal handler (a signal that ends the shell ends the
+// programs it runs too).
+void sys_signal_children(int signo);

@@ -67,6 +67,10 @@ void sys_signal(int signo, SysSignalHandler handler);  // null = default
 void sys_signal_ignore(int signo);
 bool sys_signal_ignored(int signo);  // ignored at start-up (inherited)
 int sys_kill(int pid, int signo);
+// Holds back every asynchronous signal until the matching release (the calls
+// nest); a signal that arrives meanwhile is delivered at the outermost release.
+void sys_hold_signals();
+void sys_release_signals();
 // Host signal numbers for the names the shell knows.
 extern const int SYS_SIGINT, SYS_SIGTERM, SYS_SIGQUIT, SYS_SIGHUP, SYS_SIGUSR1, SYS_SIGUSR2,
     SYS_SIGALRM, SYS_SIGPIPE, SYS_SIGCHLD, SYS_SIGSEGV, SYS_SIGFPE, SYS_SIGILL, SYS_SIGABRT;

@@ -6,11 +6,26 @@
 #include <csignal>
 
 #include "host/process.h"
+#include "host/sysio.h"
 
 namespace {
 
 // Descriptors from here on are the shell's own; no program inherits them.
 constexpr int FIRST_PRIVATE_FD = 10;
+
+// The programs started and not yet waited for (the stages of a real pipe and
+// the program being waited for), 0 in a free slot; read by signal handlers. A
+// child beyond the table is only not signalled.
+constexpr int CHILD_SLOTS = 64;
+volatile sig_atomic_t running_children[CHILD_SLOTS];
+
+void note_child(int pid, int gone) {
+    for (volatile sig_atomic_t& slot : running_children)
+        if (slot == gone) {
+            slot = pid;
+            return;
+        }
+}
 
 }  // namespace
 
@@ -36,7 +51,11 @@ int sys_spawn(const char* host_path, char* const* argv, char* const* envp, int* 
     if (!err) err = posix_spawnattr_setsigmask(&attributes, &empty);
     if (!err) err = posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK);
     pid_t pid = -1;
+    // a signal arriving while the program starts finds it already recorded
+    sys_hold_signals();
     if (!err) err = posix_spawn(&pid, host_path, &actions, &attributes, argv, envp);
+    if (!err) note_child(pid, 0);
+    sys_release_signals();
     posix_spawnattr_destroy(&attributes);
     posix_spawn_file_actions_destroy(&actions);
     if (err) {
@@ -47,13 +66,20 @@ int sys_spawn(const char* host_path, char* const* argv, char* const* envp, int* 
 }
 
 int sys_wait_child(int pid, int* error_out) {
-    int status = 0;
+    // The child's end is seen first and reaped only after it has left the table,
+    // so that a handler never signals a process id that may be taken again.
     for (;;) {
-        pid_t r = waitpid(static_cast<pid_t>(pid), &status, 0);
-        if (r == static_cast<pid_t>(pid)) break;
-        if (r < 0 && errno == EINTR) continue;
-        *error_out = r < 0 ? errno : ECHILD;
+        siginfo_t info = {};
+        int r = waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOWAIT);
+        if (r == 0) break;
+        if (errno == EINTR) continue;
+        *error_out = errno;
+        note_child(0, pid);
         return -1;
+    }
+    note_child(0, pid);
+    int status = 0;
+    while (waitpid(static_cast<pid_t>(pid), &status, 0) < 0 && errno == EINTR) {
     }
     if (WIFSIGNALED(status)) return 128 + WTERMSIG(status);
     return WEXITSTATUS(status);
@@ -63,4 +89,11 @@ int sys_spawn_wait(const char* host_path, char* const* argv, char* const* envp, 
     int pid = sys_spawn(host_path, argv, envp, error_out);
     if (pid < 0) return -1;
     return sys_wait_child(pid, error_out);
+}
+
+void sys_signal_children(int signo) {
+    for (volatile sig_atomic_t& slot : running_children) {
+        pid_t pid = slot;
+        if (pid > 0) kill(pid, signo);
+    }
 }

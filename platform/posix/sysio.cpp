@@ -10,6 +10,7 @@
 #include <climits>
 #include <cstdlib>
 #include <cstring>
+#include <initializer_list>
 
 #include <fcntl.h>
 #include <signal.h>
@@ -243,6 +244,28 @@ bool sys_signal_ignored(int signo) {
 }
 
 int sys_kill(int pid, int signo) { return kill(static_cast<pid_t>(pid), signo); }
+
+namespace {
+
+int hold_depth = 0;
+sigset_t mask_before_hold;
+
+}  // namespace
+
+void sys_hold_signals() {
+    if (hold_depth++ > 0) return;
+    sigset_t all;
+    sigfillset(&all);
+    // a fault raised by the code itself cannot wait
+    for (int s : {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGTRAP})
+        sigdelset(&all, s);
+    sigprocmask(SIG_BLOCK, &all, &mask_before_hold);
+}
+
+void sys_release_signals() {
+    if (hold_depth == 0 || --hold_depth > 0) return;
+    sigprocmask(SIG_SETMASK, &mask_before_hold, nullptr);
+}
 
 bool sys_stat(const char* host_path, SysStat* out) {
     struct stat st;

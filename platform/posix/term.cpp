@@ -33,8 +33,13 @@ bool term_enter_raw(int fd) {
         atexit(restore_at_exit);
         restore_registered = true;
     }
-    if (tcsetattr(fd, TCSANOW, &t) != 0) return false;
+    // recorded first: a signal that ends the shell while the mode changes still
+    // finds the settings to put back
     raw_fd = fd;
+    if (tcsetattr(fd, TCSANOW, &t) != 0) {
+        raw_fd = -1;
+        return false;
+    }
     return true;
 }
 

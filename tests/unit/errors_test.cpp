@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -158,6 +159,33 @@ protected:
 
     std::string stdout_text, stderr_text;
 };
+
+// Hands out "true" lines; from the second read on the interrupt flag is set as
+// the interrupt handler leaves it, with no poll having served it yet.
+ssize_t interrupting_read(void* cookie, char* buf, size_t size) {
+    int* reads = static_cast<int*>(cookie);
+    if ((*reads)++ > 0) interrupted = 1;
+    static const char line[] = "true\n";
+    size_t n = sizeof line - 1 < size ? sizeof line - 1 : size;
+    memcpy(buf, line, n);
+    return static_cast<ssize_t>(n);
+}
+
+[[noreturn]] void run_interrupted_script() {
+    int reads = 0;
+    cookie_io_functions_t io = {interrupting_read, nullptr, nullptr, nullptr};
+    InputSource* source = new_source(SRC_FILE);
+    source->stream = fopencookie(&reads, "r", io);
+    source->name = "loop.sh";
+    run_source(source);
+    std::_Exit(99);  // not reached: the interrupt ends the shell
+}
+
+// The command before the interrupt succeeded, yet the script ends with status 1.
+TEST_F(CommandLoopTest, AnInterruptEndsAScriptWithStatusOne) {
+    interactive = false;
+    EXPECT_EXIT(run_interrupted_script(), ::testing::ExitedWithCode(1), "");
+}
 
 struct FailingCommand {
     const char* text;

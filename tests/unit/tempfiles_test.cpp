@@ -20,6 +20,7 @@
 #include "core/variables.h"
 #include "exec/executor.h"
 #include "exec/redirect.h"
+#include "host/files.h"
 #include "language/heredoc.h"
 #include "tests/unit/shell_state.h"
 
@@ -153,6 +154,31 @@ TEST_F(TempFilesTest, APipeFileGoesWithItsLastDescriptor) {
     EXPECT_TRUE(fs::exists(path)) << "one descriptor is still open";
     close_tracked(copy, true);
     EXPECT_FALSE(fs::exists(path));
+}
+
+// What a signal that ends the shell removes: the temporary and pipe files the shell
+// still holds, and not a name it has removed already, which may be someone else's now.
+TEST_F(TempFilesTest, ASignalRemovesTheFilesTheShellStillHolds) {
+    set("TMP", dir.string());
+    char body[TEMP_NAME_SIZE], gone[TEMP_NAME_SIZE];
+    int fd = create_temp_file(body);
+    ASSERT_GE(fd, 0);
+    close(fd);
+    fd = create_temp_file(gone);
+    ASSERT_GE(fd, 0);
+    close(fd);
+    int pipe_fd = create_pipe_file();
+    ASSERT_GE(pipe_fd, 0);
+    std::string pipe_path = find_open_file(pipe_fd)->path;
+    ASSERT_TRUE(remove_file(gone));
+    std::ofstream(gone) << "someone else's";
+
+    remove_temp_files_now();
+    EXPECT_FALSE(fs::exists(body));
+    EXPECT_FALSE(fs::exists(pipe_path));
+    EXPECT_TRUE(fs::exists(gone));
+    close_tracked(pipe_fd, true);
+    remove_file(body);
 }
 
 // Fills every free descriptor of the private range, so that no save can be made.
