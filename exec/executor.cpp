@@ -40,6 +40,26 @@ namespace {
 constexpr size_t STACK_MARGIN_MIN = 64 * 1024;
 constexpr size_t STACK_MARGIN_MAX = 1024 * 1024;
 
+// Set while a construct runs whose standard input its caller gave it, through
+// a pipe or a redirection: the first command of a pipeline inside it (in a
+// function, eval, a redirected compound command) reads that input, as a filter
+// function expects. Elsewhere it reads the null device.
+bool input_given = false;
+
+struct InputGiven {
+    bool saved;
+    explicit InputGiven(bool given) : saved(input_given) { input_given = saved || given; }
+    ~InputGiven() { input_given = saved; }
+    InputGiven(const InputGiven&) = delete;
+    InputGiven& operator=(const InputGiven&) = delete;
+};
+
+bool redirects_input(IoRedirect** redirections) {
+    for (IoRedirect** r = redirections; r && *r; r++)
+        if ((*r)->unit == 0) return true;
+    return false;
+}
+
 // The directory last established for the shell; finish_command changes
 // directory only when the value of "~" differs from it.
 char established_dir[300] = "";
@@ -692,7 +712,8 @@ int run_simple_command(ParseNode* t, int in_fd, int out_fd, int flags, char** wo
             }
         }
     }
-    if ((flags & (EXEC_PIPE_HEAD | EXEC_PIPE_TAIL)) == EXEC_PIPE_HEAD) connect_null_input();
+    if ((flags & (EXEC_PIPE_HEAD | EXEC_PIPE_TAIL)) == EXEC_PIPE_HEAD && !input_given)
+        connect_null_input();
     if (in_fd != -1) redirect_std(in_fd, 0);
     if (out_fd != -1) {
         fflush(stdout);
@@ -703,6 +724,7 @@ int run_simple_command(ParseNode* t, int in_fd, int out_fd, int flags, char** wo
     fflush(stderr);
     for (IoRedirect** r = t->redirections; r && *r; r++)
         if (!apply_redirection(*r, in_fd, out_fd)) return -1;
+    InputGiven given(in_fd != -1 || redirects_input(t->redirections));
     if (subshell) {
         int value = execute(t->left, -1, -1, 0);
         restore_std(value, true);
@@ -855,6 +877,7 @@ void reset_exec_state() {
 
 void cleanup_after_command() {
     pending_jump = {JUMP_NONE, nullptr, nullptr};
+    input_given = false;
     env.recovery_point = nullptr;
     exec_depth = 0;
     delete_pending_launch_file();
