@@ -39,6 +39,7 @@ namespace {
 
 constexpr size_t STACK_MARGIN_MIN = 64 * 1024;
 constexpr size_t STACK_MARGIN_MAX = 1024 * 1024;
+constexpr size_t STACK_USE_MAX = 64 * 1024 * 1024;
 
 // Set while a construct runs whose standard input its caller gave it, through
 // a pipe or a redirection: the first command of a pipeline inside it (in a
@@ -68,19 +69,24 @@ char established_dir[300] = "";
 // enough stack is left to report it, run the EXIT trap and unwind. The margin is
 // a share of the stack the shell had when it first ran a command; while the
 // error is being reported only a quarter of it is held back, so that what runs
-// then has room.
+// then has room. Of a stack without a limit, or a very large one, only the top
+// STACK_USE_MAX bytes are used, so that recursion ends before memory runs out.
 size_t stack_margin = 0;
+size_t stack_beyond_use = 0;  // the part of the stack below what is used
 bool reporting_depth = false;
 
 bool stack_exhausted() {
     size_t left = sys_stack_left();
+    if (left == SIZE_MAX) return false;  // the host cannot tell
     if (stack_margin == 0) {
-        size_t share = left == SIZE_MAX ? 0 : left / 8;
+        if (left > STACK_USE_MAX) stack_beyond_use = left - STACK_USE_MAX;
+        size_t share = (left - stack_beyond_use) / 8;
         stack_margin = share < STACK_MARGIN_MIN   ? STACK_MARGIN_MIN
                        : share > STACK_MARGIN_MAX ? STACK_MARGIN_MAX
                                                   : share;
     }
-    if (left >= (reporting_depth ? stack_margin / 4 : stack_margin)) return false;
+    size_t usable = left > stack_beyond_use ? left - stack_beyond_use : 0;
+    if (usable >= (reporting_depth ? stack_margin / 4 : stack_margin)) return false;
     struct Reporting {
         bool saved = reporting_depth;
         Reporting() { reporting_depth = true; }
@@ -422,10 +428,10 @@ struct PipeFiles {
 int run_pipeline(ParseNode* t, int in_fd, int out_fd, int flags) {
     int value;
     if (run_real_pipeline(t, in_fd, out_fd, flags, &value)) return value;
-    // Only the input of the right side of an enclosing pipeline is this
-    // pipeline's to close. Any other input belongs to the construct that got it:
-    // a pipeline in the body of `... | while read x` must leave the loop's input
-    // open for the next read.
+    // Only the input of the right side of an enclosing pipeline (one through an
+    // operating-system pipe) is this pipeline's to close. Any other input belongs
+    // to the construct that got it: a pipeline in the body of `... | while read x`
+    // must leave the loop's input open for the next read.
     PipeFiles files;
     if ((flags & EXEC_PIPE_TAIL) && in_fd != -1) files.input = in_fd;
     flags |= EXEC_PIPE_HEAD;
@@ -571,7 +577,6 @@ void print_select_menu(int count, char** items) {
 }
 
 int execute(ParseNode* t, int in_fd, int out_fd, int flags) {
-    if (stack_exhausted()) return -1;
     if (jump_pending()) {
         // nothing runs until the jump lands; a pipeline on the right of another
         // still owns the input it was handed
@@ -580,6 +585,7 @@ int execute(ParseNode* t, int in_fd, int out_fd, int flags) {
         return exit_status;
     }
     if (!t) return set_status(0);
+    if (stack_exhausted()) return -1;
     int depth = exec_depth;
     int area = current_area;
     current_area++;

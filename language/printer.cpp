@@ -186,8 +186,9 @@ void print_operand(const ParseNode* op) {
 void print_and_or(const ParseNode* node) {
     int n = 0;
     for (const ParseNode* p = node; is_and_or(p); p = p->left) n++;
-    auto** chain = static_cast<const ParseNode**>(shell_alloc(sizeof(ParseNode*) * n));
+    auto** chain = n > 1 ? static_cast<const ParseNode**>(shell_alloc(sizeof(ParseNode*) * n)) : nullptr;
     if (!chain) {
+        // one operator, or no room for the list: the operand on the left nests
         print_node(node->left);
         print_operand(node);
         return;
