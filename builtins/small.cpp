@@ -206,7 +206,11 @@ int builtin_exec(ParseNode* node) {
     }
     delete_pending_launch_file();
     exit_unwinds = unwinds;
-    return status;
+    // A command that comes back to exec (a builtin or a function: a program ends
+    // the shell) leaves it with 1, unless a break, continue or return in it is on
+    // its way out. Without a command exec succeeds.
+    if (!words[0] || jump_pending()) return status;
+    return 1;
 }
 
 int builtin_exec_words(int argc, char** argv) {

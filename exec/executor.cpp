@@ -37,9 +37,64 @@ PendingJump pending_jump = {JUMP_NONE, nullptr, nullptr};
 
 namespace {
 
+constexpr size_t STACK_MARGIN_MIN = 64 * 1024;
+constexpr size_t STACK_MARGIN_MAX = 1024 * 1024;
+constexpr size_t STACK_USE_MAX = 64 * 1024 * 1024;
+
+// Set while a construct runs whose standard input its caller gave it, through
+// a pipe or a redirection: the first command of a pipeline inside it (in a
+// function, eval, a redirected compound command) reads that input, as a filter
+// function expects. Elsewhere it reads the null device.
+bool input_given = false;
+
+struct InputGiven {
+    bool saved;
+    explicit InputGiven(bool given) : saved(input_given) { input_given = saved || given; }
+    ~InputGiven() { input_given = saved; }
+    InputGiven(const InputGiven&) = delete;
+    InputGiven& operator=(const InputGiven&) = delete;
+};
+
+bool redirects_input(IoRedirect** redirections) {
+    for (IoRedirect** r = redirections; r && *r; r++)
+        if ((*r)->unit == 0) return true;
+    return false;
+}
+
 // The directory last established for the shell; finish_command changes
 // directory only when the value of "~" differs from it.
 char established_dir[300] = "";
+
+// Recursion (a function calling itself, eval of eval) stops with an error while
+// enough stack is left to report it, run the EXIT trap and unwind. The margin is
+// a share of the stack the shell had when it first ran a command; while the
+// error is being reported only a quarter of it is held back, so that what runs
+// then has room. Of a stack without a limit, or a very large one, only the top
+// STACK_USE_MAX bytes are used, so that recursion ends before memory runs out.
+size_t stack_margin = 0;
+size_t stack_beyond_use = 0;  // the part of the stack below what is used
+bool reporting_depth = false;
+
+bool stack_exhausted() {
+    size_t left = sys_stack_left();
+    if (left == SIZE_MAX) return false;  // the host cannot tell
+    if (stack_margin == 0) {
+        if (left > STACK_USE_MAX) stack_beyond_use = left - STACK_USE_MAX;
+        size_t share = (left - stack_beyond_use) / 8;
+        stack_margin = share < STACK_MARGIN_MIN   ? STACK_MARGIN_MIN
+                       : share > STACK_MARGIN_MAX ? STACK_MARGIN_MAX
+                                                  : share;
+    }
+    size_t usable = left > stack_beyond_use ? left - stack_beyond_use : 0;
+    if (usable >= (reporting_depth ? stack_margin / 4 : stack_margin)) return false;
+    struct Reporting {
+        bool saved = reporting_depth;
+        Reporting() { reporting_depth = true; }
+        ~Reporting() { reporting_depth = saved; }
+    } reporting;
+    print_error_at("recursion too deep");
+    return true;  // the error returned (-n): the construct does not run
+}
 
 int count_words(char** words) {
     int n = 0;
@@ -90,17 +145,15 @@ bool read_reply(char* buf, int size) {
     return true;
 }
 
-// After a loop body or condition with a jump pending: whether the loop ends. A
-// break or continue aimed at this loop lands here; any other jump passes on.
-
 struct LoopState {
     LoopFrame frame;
     int depth;  // D + 1
     int area;   // the node's area
-    ReturnFrame* rf;
-    SubshellFrame* sf;
+    const ExecFrames& entry;  // the targets at entry, put back when the loop ends
 };
 
+// After a loop body or condition with a jump pending: whether the loop ends. A
+// break or continue aimed at this loop lands here; any other jump passes on.
 bool loop_ends(LoopState& st, int* value, bool* broke) {
     if (pending_jump.kind == JUMP_RETURN || pending_jump.loop != &st.frame) {
         *broke = true;  // $? is the jump's business
@@ -112,8 +165,8 @@ bool loop_ends(LoopState& st, int* value, bool* broke) {
     current_area = st.area;
     loop_frame = &st.frame;
     finish_command(0, st.depth);
-    return_frame = st.rf;
-    subshell_exit = st.sf;
+    return_frame = st.entry.return_frame;
+    subshell_exit = st.entry.subshell_exit;
     if (kind == JUMP_CONTINUE) return false;
     *value = 1;
     *broke = true;
@@ -121,8 +174,8 @@ bool loop_ends(LoopState& st, int* value, bool* broke) {
 }
 
 int run_loop(ParseNode* t, int in_fd, int out_fd, int depth) {
-    LoopState st{{loop_frame}, depth + 1, current_area, return_frame, subshell_exit};
-    LoopFrame* saved = loop_frame;
+    ExecFrames entry;
+    LoopState st{{loop_frame}, depth + 1, current_area, entry};
     int value = 0;
     int count = 0;
     char** words = nullptr;
@@ -150,7 +203,7 @@ int run_loop(ParseNode* t, int in_fd, int out_fd, int depth) {
     } else if (count > 0) {  // select
         char* reply = static_cast<char*>(shell_alloc(1000));
         if (!reply) {
-            loop_frame = saved;
+            entry.restore();
             print_error_at("Out of memory");
             return -1;
         }
@@ -171,10 +224,38 @@ int run_loop(ParseNode* t, int in_fd, int out_fd, int depth) {
             if (jump_pending() && loop_ends(st, &value, &broke)) break;
         }
     }
-    loop_frame = saved;
+    entry.restore();
     // a loop that ran to its end leaves its value in $? (after break, $? is
     // already 0 from the jump's clean-up; a jump past the loop leaves it alone)
     if (!broke) set_status(value);
+    return value;
+}
+
+bool is_and_or(const ParseNode* t) { return t && (t->kind == NODE_AND || t->kind == NODE_OR); }
+
+// Whether the operand right of the operator runs, after the value on its left.
+bool and_or_goes_on(const ParseNode* op, int value) {
+    return op->right && (op->kind == NODE_AND ? value == 0 : value != 0);
+}
+
+// a && b || c: the parser nests the chain to the left, ((a && b) || c). The
+// operators are collected first and then taken from the innermost out in a loop,
+// so that a long chain does not nest execute calls.
+int run_and_or(ParseNode* t, int in_fd, int out_fd) {
+    int n = 0;
+    for (ParseNode* p = t; is_and_or(p); p = p->left) n++;
+    auto** chain = n > 1 ? static_cast<ParseNode**>(shell_alloc(sizeof(ParseNode*) * n)) : nullptr;
+    if (!chain) {
+        // one operator, or no room for the list: the operand on the left nests
+        int value = execute(t->left, in_fd, out_fd, 0);
+        if (and_or_goes_on(t, value)) value = execute(t->right, in_fd, out_fd, 0);
+        return value;
+    }
+    int i = n;
+    for (ParseNode* p = t; i > 0; p = p->left) chain[--i] = p;
+    int value = execute(chain[0]->left, in_fd, out_fd, 0);
+    for (i = 0; i < n && !jump_pending(); i++)
+        if (and_or_goes_on(chain[i], value)) value = execute(chain[i]->right, in_fd, out_fd, 0);
     return value;
 }
 
@@ -342,16 +423,13 @@ struct PipeFiles {
     }
 };
 
-// The left stage of a pipeline, writing the pipe file out_fd. A failed write of
-// the shell into that file (its file system is full) ends the stage where it
-// is: the failure was reported once, and the reader gets what was written. What
-// the stage had set up for itself goes back as after any command.
+// One stage of a pipeline but the last, writing the pipe file out_fd. A failed
+// write of the shell into that file (its file system is full) ends the stage
+// where it is: the failure was reported once, and the reader gets what was
+// written. What the stage had set up for itself goes back as after any command.
 int run_stage(ParseNode* t, int in_fd, int out_fd, int flags) {
     const int depth = exec_depth, area = current_area;
-    ReturnFrame* rf = return_frame;
-    LoopFrame* lf = loop_frame;
-    SubshellFrame* sf = subshell_exit;
-    FuncEntry* cf = current_function;
+    ExecFrames frames;
     const bool unwinds = exit_unwinds;
     InputSource* source = current_source;
     const EnvFrame* frame = env.saved_frame;
@@ -369,10 +447,7 @@ int run_stage(ParseNode* t, int in_fd, int out_fd, int flags) {
     }
     while (env.saved_frame && env.saved_frame != frame) pop_env();
     current_source = source;
-    return_frame = rf;
-    loop_frame = lf;
-    subshell_exit = sf;
-    current_function = cf;
+    frames.restore();
     exit_unwinds = unwinds;
     pending_jump = {JUMP_NONE, nullptr, nullptr};
     finish_command(1, depth + 1);
@@ -383,28 +458,41 @@ int run_stage(ParseNode* t, int in_fd, int out_fd, int flags) {
     return 1;
 }
 
+// a | b | c nests to the right, a | (b | c): the stages are run in a loop, one
+// after the other, so that a long pipeline does not nest execute calls.
 int run_pipeline(ParseNode* t, int in_fd, int out_fd, int flags) {
     int value;
     if (run_real_pipeline(t, in_fd, out_fd, flags, &value)) return value;
-    // Only the input of the right side of an enclosing pipeline (a | b | c nests to
-    // the right) is this pipeline's to close. Any other input belongs to the
-    // construct that got it: a pipeline in the body of `... | while read x` must
-    // leave the loop's input open for the next read.
+    // Only the input of the right side of an enclosing pipeline (one through an
+    // operating-system pipe) is this pipeline's to close. Any other input belongs
+    // to the construct that got it: a pipeline in the body of `... | while read x`
+    // must leave the loop's input open for the next read.
     PipeFiles files;
     if ((flags & EXEC_PIPE_TAIL) && in_fd != -1) files.input = in_fd;
     flags |= EXEC_PIPE_HEAD;
-    int pipe = create_pipe_file();
-    if (pipe < 0) return pipe;
-    files.output = move_fd_high(pipe);
-    if (files.output < 0) return -1;
-    run_stage(t->left, in_fd, files.output, flags & (EXEC_PIPE_HEAD | EXEC_PIPE_TAIL));
-    close_if_open(files.input);
-    files.input = -1;
-    pipe = files.output;
-    sys_lseek(pipe, 0, 0);
-    // a pipeline on the right takes the pipe over as its own input
-    if (t->right && t->right->kind == NODE_PIPE) files.output = -1;
-    return execute(t->right, pipe, out_fd, flags | EXEC_PIPE_TAIL);
+    int input = in_fd;
+    for (;;) {
+        int pipe = create_pipe_file();
+        if (pipe < 0) return pipe;
+        files.output = move_fd_high(pipe);
+        if (files.output < 0) return -1;
+        run_stage(t->left, input, files.output, flags & (EXEC_PIPE_HEAD | EXEC_PIPE_TAIL));
+        close_if_open(files.input);
+        // the stage's output is the next stage's input
+        input = files.input = files.output;
+        files.output = -1;
+        sys_lseek(input, 0, 0);
+        flags |= EXEC_PIPE_TAIL;
+        t = t->right;
+        if (!t || t->kind != NODE_PIPE) break;
+        if (jump_pending()) return exit_status;
+        // the rest may run through an operating-system pipe; it then closes its input
+        if (run_real_pipeline(t, input, out_fd, flags, &value)) {
+            files.input = -1;
+            return value;
+        }
+    }
+    return execute(t, input, out_fd, flags);
 }
 
 int run_subshell(ParseNode* t, int in_fd, int out_fd, int flags, int depth) {
@@ -413,9 +501,7 @@ int run_subshell(ParseNode* t, int in_fd, int out_fd, int flags, int depth) {
     bool had_exit_trap = exit_trap_set();
     if (push_scope(0) < 0) return -1;
     GetoptsPosition position = getopts_save();
-    ReturnFrame* rf = return_frame;
-    LoopFrame* lf = loop_frame;
-    SubshellFrame* sf = subshell_exit;
+    ExecFrames entry;
     SubshellFrame frame{subshell_exit};
     int area = current_area;
     int value;
@@ -444,9 +530,7 @@ int run_subshell(ParseNode* t, int in_fd, int out_fd, int flags, int depth) {
             value = exit_status;
         }
     }
-    return_frame = rf;
-    loop_frame = lf;
-    subshell_exit = sf;
+    entry.restore();
     getopts_restore(position);
     return finish_command(value, depth);
 }
@@ -536,6 +620,7 @@ int execute(ParseNode* t, int in_fd, int out_fd, int flags) {
         return exit_status;
     }
     if (!t) return set_status(0);
+    if (stack_exhausted()) return -1;
     int depth = exec_depth;
     int area = current_area;
     current_area++;
@@ -573,11 +658,7 @@ int execute(ParseNode* t, int in_fd, int out_fd, int flags) {
             break;
         }
         case NODE_AND:
-        case NODE_OR:
-            value = execute(t->left, in_fd, out_fd, 0);
-            if (t->right && (t->kind == NODE_AND ? value == 0 : value != 0))
-                value = execute(t->right, in_fd, out_fd, 0);
-            break;
+        case NODE_OR: value = run_and_or(t, in_fd, out_fd); break;
         case NODE_FOR:
         case NODE_SELECT:
         case NODE_WHILE:
@@ -672,7 +753,8 @@ int run_simple_command(ParseNode* t, int in_fd, int out_fd, int flags, char** wo
             }
         }
     }
-    if ((flags & (EXEC_PIPE_HEAD | EXEC_PIPE_TAIL)) == EXEC_PIPE_HEAD) connect_null_input();
+    if ((flags & (EXEC_PIPE_HEAD | EXEC_PIPE_TAIL)) == EXEC_PIPE_HEAD && !input_given)
+        connect_null_input();
     if (in_fd != -1) redirect_std(in_fd, 0);
     if (out_fd != -1) {
         fflush(stdout);
@@ -683,6 +765,7 @@ int run_simple_command(ParseNode* t, int in_fd, int out_fd, int flags, char** wo
     fflush(stderr);
     for (IoRedirect** r = t->redirections; r && *r; r++)
         if (!apply_redirection(*r, in_fd, out_fd)) return -1;
+    InputGiven given(in_fd != -1 || redirects_input(t->redirections));
     if (subshell) {
         int value = execute(t->left, -1, -1, 0);
         restore_std(value, true);
@@ -720,10 +803,6 @@ int run_simple_command(ParseNode* t, int in_fd, int out_fd, int flags, char** wo
 }
 
 bool call_function(char** words, int* status_out, bool scope_open) {
-    ReturnFrame* rf = return_frame;
-    LoopFrame* lf = loop_frame;
-    SubshellFrame* sf = subshell_exit;
-    FuncEntry* cf = current_function;
     bool had_exit_trap = exit_trap_set();
     ParseNode* def = find_function(words[0]);
     if (!def) return false;
@@ -732,6 +811,7 @@ bool call_function(char** words, int* status_out, bool scope_open) {
         *status_out = -1;
         return true;
     }
+    ExecFrames caller;
     int n = count_words(words);
     PositionalParams saved = swap_positional(words + 1, n - 1);
     set_dollar_zero(words[0]);
@@ -753,27 +833,21 @@ bool call_function(char** words, int* status_out, bool scope_open) {
         }
     } catch (...) {
         if (pending_jump.function == &frame) pending_jump = {JUMP_NONE, nullptr, nullptr};
-        current_function = cf;
-        loop_frame = lf;
-        return_frame = rf;
-        subshell_exit = sf;
+        caller.restore();
         restore_positional(saved);
         throw;
     }
     *status_out = status;
     if (!had_exit_trap && exit_trap_set()) run_function_exit_trap();
     getopts_restore(position);
-    loop_frame = lf;
-    return_frame = rf;
-    subshell_exit = sf;
-    current_function = cf;
+    caller.restore();
     restore_positional(saved);
     return true;
 }
 
 int run_source(InputSource* source, char** args) {
-    ReturnFrame* rf = return_frame;
-    LoopFrame* lf = loop_frame;
+    if (stack_exhausted()) return -1;
+    ExecFrames caller;
     int depth = exec_depth;
     bool unwinds = exit_unwinds;
     int area = current_area;
@@ -796,8 +870,7 @@ int run_source(InputSource* source, char** args) {
         pop_env();
         delete_pending_launch_file();
         current_source = outer_source;
-        return_frame = rf;
-        loop_frame = lf;
+        caller.restore();
         exit_unwinds = unwinds;
         if (swapped) restore_positional(saved);
     };
@@ -845,6 +918,7 @@ void reset_exec_state() {
 
 void cleanup_after_command() {
     pending_jump = {JUMP_NONE, nullptr, nullptr};
+    input_given = false;
     env.recovery_point = nullptr;
     exec_depth = 0;
     delete_pending_launch_file();

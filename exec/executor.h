@@ -48,6 +48,29 @@ extern ReturnFrame* return_frame;
 extern SubshellFrame* subshell_exit;
 extern FuncEntry* current_function;
 
+// The jump targets and the running function as a construct found them. A
+// subshell, loop, function call or nested command loop keeps one for as long as
+// it runs, and it puts them back however the construct is left, normally or by
+// an unwind, so that no target is left pointing into a frame that is gone.
+struct ExecFrames {
+    ReturnFrame* return_frame;
+    LoopFrame* loop_frame;
+    SubshellFrame* subshell_exit;
+    FuncEntry* current_function;
+    ExecFrames()
+        : return_frame(::return_frame), loop_frame(::loop_frame),
+          subshell_exit(::subshell_exit), current_function(::current_function) {}
+    ~ExecFrames() { restore(); }
+    void restore() const {
+        ::return_frame = return_frame;
+        ::loop_frame = loop_frame;
+        ::subshell_exit = subshell_exit;
+        ::current_function = current_function;
+    }
+    ExecFrames(const ExecFrames&) = delete;
+    ExecFrames& operator=(const ExecFrames&) = delete;
+};
+
 // Runs a node; in_fd/out_fd are descriptors to use as standard input/output or -1.
 int execute(ParseNode* node, int in_fd, int out_fd, int flags);
 // A simple-command node with its expanded words and assignments, or a subshell

@@ -59,6 +59,9 @@ int sys_errno();
 void sys_times(int64_t* user_ms, int64_t* sys_ms, int64_t* child_user_ms, int64_t* child_sys_ms);
 [[noreturn]] void sys_exit(int status);
 int sys_umask(int mask);  // sets, returns the previous mask
+// Bytes of the process stack left below the caller's frame before the host's
+// limit is reached; SIZE_MAX when the host cannot tell.
+size_t sys_stack_left();
 // Environment of the process at start-up (null-terminated).
 char** sys_environ();
 // Signals: the handler receives the signal number and may only set flags.

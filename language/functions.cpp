@@ -73,21 +73,35 @@ IoRedirect** copy_redirections(IoRedirect** redirections) {
     return copy;
 }
 
-// Recursion follows left children; the right-nested chains (sequences, pipes,
-// case items) are followed in a loop so that a long body does not nest deeply.
+// A traversal follows one child of a node in its loop and recurses into the
+// other. Sequences, pipes and case items nest to the right and and-or lists to
+// the left; both chains are followed in the loop, so that a long body does not
+// nest deeply.
+bool chain_on_left(const ParseNode* node) {
+    return node->kind == NODE_AND || node->kind == NODE_OR;
+}
+ParseNode* chain_next(const ParseNode* node) {
+    return chain_on_left(node) ? node->left : node->right;
+}
+ParseNode* branch(const ParseNode* node) {
+    return chain_on_left(node) ? node->right : node->left;
+}
+
 ParseNode* copy_nodes(const ParseNode* node) {
     ParseNode* head = nullptr;
     ParseNode** slot = &head;
-    for (; node; node = node->right) {
+    for (; node; node = chain_next(node)) {
         ParseNode* copy = dup_part(const_cast<ParseNode*>(node));
-        copy->right = nullptr;
+        copy->left = copy->right = nullptr;
         copy->name = dup_part(node->name);
         copy->list = copy_words(node->list);
         copy->args = copy_words(node->args);
         copy->redirections = copy_redirections(node->redirections);
-        copy->left = copy_nodes(node->left);
+        ParseNode* other = copy_nodes(branch(node));
+        if (chain_on_left(node)) copy->right = other;
+        else copy->left = other;
         *slot = copy;
-        slot = &copy->right;
+        slot = chain_on_left(node) ? &copy->left : &copy->right;
     }
     return head;
 }
@@ -108,13 +122,13 @@ void act_on_words(char** words, TreeAction action) {
 
 // Whether a tree holds a here-document whose file is name.
 bool tree_names_file(const ParseNode* node, const char* name) {
-    for (; node; node = node->right) {
+    for (; node; node = chain_next(node)) {
         if (node->redirections)
             for (IoRedirect** r = node->redirections; *r; r++)
                 if (((*r)->type & IO_TYPE_MASK) == IO_HERE && (*r)->word &&
                     strcmp((*r)->word, name) == 0)
                     return true;
-        if (tree_names_file(node->left, name)) return true;
+        if (tree_names_file(branch(node), name)) return true;
     }
     return false;
 }
@@ -150,11 +164,11 @@ void visit_redirections(IoRedirect** redirections, TreeAction action) {
 // Every here-document of a tree becomes the function's, so the release of the
 // command's area leaves its file alone.
 void mark_heredocs(ParseNode* node) {
-    for (; node; node = node->right) {
+    for (; node; node = chain_next(node)) {
         if (node->redirections)
             for (IoRedirect** r = node->redirections; *r; r++)
                 if (((*r)->type & IO_TYPE_MASK) == IO_HERE) (*r)->type |= IO_FUNCTION;
-        mark_heredocs(node->left);
+        mark_heredocs(branch(node));
     }
 }
 
@@ -186,10 +200,10 @@ void visit_tree(ParseNode* node, TreeAction action) {
         act_on_words(node->list, action);
         act_on_words(node->args, action);
         visit_redirections(node->redirections, action);
-        visit_tree(node->left, action);
-        ParseNode* right = node->right;
+        visit_tree(branch(node), action);
+        ParseNode* next = chain_next(node);
         act_on(node, action);
-        node = right;
+        node = next;
     }
 }
 

@@ -212,6 +212,26 @@ char* double_quoted(char* word) {
     return w;
 }
 
+// Whether a word of a simple command is an assignment, NAME=... or
+// NAME[subscript]=...: within its leading plain part (as the identifier buffer
+// keeps it) a name is followed by '=', or by a subscript and then '='. A word
+// such as "a-b=x" or "1x=y" names a command instead.
+bool assignment_word(const char* word) {
+    char text[IDENT_SIZE + 1];
+    int n = 0;
+    for (const char* w = word; n < IDENT_SIZE && w[0] == CH_PLAIN; w += 2) text[n++] = w[1];
+    text[n] = 0;
+    auto letter = [](char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_'; };
+    auto name_char = [&](char c) { return letter(c) || (c >= '0' && c <= '9'); };
+    if (!letter(text[0])) return false;
+    const char* p = text + 1;
+    while (name_char(*p)) p++;
+    if (*p == '=') return true;
+    // the subscript itself is checked when the assignment is made
+    const char* eq = *p == '[' ? strchr(p, '=') : nullptr;
+    return eq && memchr(p, ']', static_cast<size_t>(eq - p));
+}
+
 ParseNode* simple_command(int first, RedirList& redirs) {
     WordList args;
     WordList assigns;
@@ -229,7 +249,7 @@ ParseNode* simple_command(int first, RedirList& redirs) {
         int t = get_token(0);
         if (t == TOK_WORD) {
             // NAME=... before the first argument word (anywhere with -k) is an assignment
-            if ((args.count == 0 || opt('k')) && strchr(ident_buffer + 1, '='))
+            if ((args.count == 0 || opt('k')) && assignment_word(token_value.word))
                 assigns.add(token_value.word);
             else
                 args.add(token_value.word);

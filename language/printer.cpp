@@ -3,6 +3,7 @@
 
 #include <cstdio>
 
+#include "core/memory.h"
 #include "language/node.h"
 
 int print_level = 0;
@@ -170,6 +171,35 @@ void print_function_node(const ParseNode* node) {
     print_level = saved;
 }
 
+bool is_and_or(const ParseNode* node) {
+    return node && (node->kind == NODE_OR || node->kind == NODE_AND);
+}
+
+void print_operand(const ParseNode* op) {
+    if (!op->right) return;
+    print_line(op->kind == NODE_OR ? "||\n" : "&&\n", 0);
+    print_node(op->right);
+}
+
+// a && b || c nests to the left, ((a && b) || c): the operators are collected
+// and printed from the innermost out, so that a long list does not nest deeply.
+void print_and_or(const ParseNode* node) {
+    int n = 0;
+    for (const ParseNode* p = node; is_and_or(p); p = p->left) n++;
+    auto** chain = n > 1 ? static_cast<const ParseNode**>(shell_alloc(sizeof(ParseNode*) * n)) : nullptr;
+    if (!chain) {
+        // one operator, or no room for the list: the operand on the left nests
+        print_node(node->left);
+        print_operand(node);
+        return;
+    }
+    int i = n;
+    for (const ParseNode* p = node; i > 0; p = p->left) chain[--i] = p;
+    print_node(chain[0]->left);
+    for (i = 0; i < n; i++) print_operand(chain[i]);
+    release_block(chain);
+}
+
 void print_node(const ParseNode* node) {
     // sequences and pipelines nest to the right: follow that chain in a loop
     while (node) {
@@ -195,11 +225,8 @@ void print_node(const ParseNode* node) {
             continue;
         case NODE_OR:
         case NODE_AND:
-            print_node(node->left);
-            if (!node->right) return;
-            print_line(node->kind == NODE_OR ? "||\n" : "&&\n", 0);
-            node = node->right;
-            continue;
+            print_and_or(node);
+            return;
         case NODE_BACKGROUND:
             // shown like the other operators, on its own line after the command
             print_node(node->left);

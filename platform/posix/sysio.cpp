@@ -13,6 +13,7 @@
 #include <initializer_list>
 
 #include <fcntl.h>
+#include <pthread.h>
 #include <signal.h>
 #include <sys/file.h>
 #include <sys/resource.h>
@@ -218,6 +219,28 @@ void sys_times(int64_t* user_ms, int64_t* sys_ms, int64_t* child_user_ms, int64_
 void sys_exit(int status) { std::exit(status); }
 
 int sys_umask(int mask) { return static_cast<int>(umask(static_cast<mode_t>(mask))); }
+
+size_t sys_stack_left() {
+    // The lowest address the stack may grow to: the top of its mapping less the
+    // stack size limit, or the mapping below it when that comes first. The frame
+    // address is the machine stack's even where a sanitizer moves locals elsewhere.
+    static uintptr_t lowest = 0;
+    static bool asked = false;
+    if (!asked) {
+        asked = true;
+        pthread_attr_t attr;
+        if (pthread_getattr_np(pthread_self(), &attr) == 0) {
+            void* base = nullptr;
+            size_t size = 0;
+            if (pthread_attr_getstack(&attr, &base, &size) == 0 && size > 0)
+                lowest = reinterpret_cast<uintptr_t>(base);
+            pthread_attr_destroy(&attr);
+        }
+    }
+    if (!lowest) return SIZE_MAX;
+    auto here = reinterpret_cast<uintptr_t>(__builtin_frame_address(0));
+    return here > lowest ? here - lowest : 0;
+}
 
 char** sys_environ() { return environ; }
 
