@@ -39,7 +39,7 @@ int builtin_getopts(int argc, char** argv) {
     option_scanner.charIndex = at.letter;
     option_scanner.optionArg = nullptr;
     int c = scan_option(count, words, optstring, mode);
-    // the scanner uses up a "--", so shift $((OPTIND-1)) leaves only the operands
+    // a "--" that ends the options is not used up: OPTIND is left naming it
     getopts_restore({option_scanner.argIndex, option_scanner.charIndex});
     if (c == -1) return 1;
 

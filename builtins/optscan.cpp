@@ -20,13 +20,11 @@ int scan_option(int argc, char** argv, const char* optstring, int mode) {
         if (s.argIndex >= argc) return -1;
         const char* w = argv[s.argIndex];
         s.signChar = w[0];
-        if (!(w[0] == '-' || (w[0] == '+' && (mode & SCAN_PLUS))) || w[1] == 0) return -1;
-        // "--" ends the options and is used up, so argIndex names the first operand
-        // for every user alike ("print -- -x", "getopts ... -- file", "set -- -a")
-        if (strcmp(w, "--") == 0) {
-            s.argIndex++;
+        // "--" ends the options as well, and stays where it is: argIndex names it,
+        // so "print -- x" prints it; set is the one user that steps over it
+        if (!(w[0] == '-' || (w[0] == '+' && (mode & SCAN_PLUS))) || w[1] == 0 ||
+            strcmp(w, "--") == 0)
             return -1;
-        }
     }
     const char* word = argv[s.argIndex];
     char c = word[s.charIndex];

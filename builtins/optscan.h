@@ -22,6 +22,6 @@ enum : int {
 
 void scanner_reset();
 // One option letter, '?' for an error, -1 at the end of the options. The options end
-// at the first word that is not an option word; a word "--" ends them too and is
-// skipped, so that afterwards argIndex is the first operand either way.
+// at the first word that is not an option word, and at a word "--"; either way that
+// word is not used up, and argIndex names it afterwards.
 int scan_option(int argc, char** argv, const char* optstring, int mode);

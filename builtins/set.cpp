@@ -174,11 +174,11 @@ int builtin_set(int argc, char** argv) {
     }
     set_option_letters();
     int i = option_scanner.argIndex;
-    // A lone "-" or "+" ends the options and is skipped, but not after a "--",
-    // which the scanner has skipped already (a "--" taken as the argument of -o
-    // or -A never gets here: -o refuses it and -A has returned).
-    bool after_dashes = i > 1 && strcmp(argv[i - 1], "--") == 0;
-    if (!after_dashes && i < argc && (strcmp(argv[i], "-") == 0 || strcmp(argv[i], "+") == 0)) i++;
+    // The word that ended the options is skipped when it is "--", "-" or "+" (once:
+    // "set -- -- z" keeps the second "--" as $1).
+    if (i < argc && (strcmp(argv[i], "--") == 0 || strcmp(argv[i], "-") == 0 ||
+                     strcmp(argv[i], "+") == 0))
+        i++;
     if (i >= argc) return 0;
     reset_getopts();
     char** before = positional;

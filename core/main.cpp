@@ -114,7 +114,8 @@ int main(int argc, char** argv) {
     for (;;) {
         int c = scan_option(argc, args, "MPRabc:defghijklmnopqrtsuvwxyz0", SCAN_REPORT);
         if (c == -1) {
-            first = option_scanner.argIndex;  // past a "--", which the scanner skips
+            // the word that ended the options begins the arguments, even a "--"
+            first = option_scanner.argIndex;
             break;
         }
         switch (c) {

@@ -931,7 +931,7 @@ int builtin_fc(int argc, char** argv) {
             default: return usage(FC_USAGE);
         }
     }
-    int operand = option_scanner.argIndex;  // past a "--", which the scanner skips
+    int operand = option_scanner.argIndex;
     char* old_text = nullptr;
     char* new_text = nullptr;
     if (operand < argc && strchr(argv[operand], '=')) {

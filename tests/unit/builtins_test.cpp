@@ -149,13 +149,14 @@ TEST(ScanOption, ModesResultsAndMessages) {
         {{"cmd", "-xa"}, "a", SCAN_REPORT, "? a", 2, "cmd: illegal option -- x\n"},
         // ':' is never an option letter, even when the optstring is "a:"
         {{"cmd", "-:"}, "a:", SCAN_REPORT, "?", 2, "cmd: illegal option -- :\n"},
-        // "--" ends the options and is used up, once; "-" and a plain word end them
-        // and stay in place
-        {{"cmd", "-a", "--", "-b"}, "ab", 0, "a", 3, ""},
-        {{"cmd", "--", "--", "x"}, "ab", 0, "", 2, ""},
-        {{"cmd", "--"}, "ab", SCAN_PLUS, "", 2, ""},
+        // "--", "-" and a plain word end the options and stay in place; a "--" that
+        // is an option's argument is used up as that argument
+        {{"cmd", "-a", "--", "-b"}, "ab", 0, "a", 2, ""},
+        {{"cmd", "--", "--", "x"}, "ab", 0, "", 1, ""},
+        {{"cmd", "--"}, "ab", SCAN_PLUS, "", 1, ""},
         {{"cmd", "-o", "--", "-a"}, "ao:", 0, "o=-- a", 4, ""},
-        {{"cmd", "-ab", "--"}, "ab", SCAN_PLUS | SCAN_REPORT, "a b", 3, ""},
+        {{"cmd", "-ab", "--"}, "ab", SCAN_PLUS | SCAN_REPORT, "a b", 2, ""},
+        {{"cmd", "+a", "--", "-b"}, "ab", SCAN_PLUS, "a", 2, ""},
         {{"cmd", "-", "-a"}, "a", 0, "", 1, ""},
         {{"cmd", "word", "-a"}, "a", 0, "", 1, ""},
         {{"cmd"}, "a", 0, "", 1, ""},
