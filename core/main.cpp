@@ -114,8 +114,10 @@ int main(int argc, char** argv) {
     for (;;) {
         int c = scan_option(argc, args, "MPRabc:defghijklmnopqrtsuvwxyz0", SCAN_REPORT);
         if (c == -1) {
-            // the word that ended the options begins the arguments, even a "--"
+            // a "--" that ended the options is not the script's name; after -c
+            // and its text it is the word skipped before the parameters
             first = option_scanner.argIndex;
+            if (!c_given && first < argc && strcmp(args[first], "--") == 0) first++;
             break;
         }
         switch (c) {

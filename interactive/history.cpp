@@ -932,6 +932,7 @@ int builtin_fc(int argc, char** argv) {
         }
     }
     int operand = option_scanner.argIndex;
+    if (operand < argc && strcmp(argv[operand], "--") == 0) operand++;
     char* old_text = nullptr;
     char* new_text = nullptr;
     if (operand < argc && strchr(argv[operand], '=')) {

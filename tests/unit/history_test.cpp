@@ -514,6 +514,8 @@ TEST_F(HistoryTest, FcListsRanges) {
         {{"fc", "-ln", "39"}, "c39\nc40\n"},
         {{"fc", "-lr", "38"}, "   40: c40\n   39: c39\n   38: c38\n"},
         {{"fc", "-l", "7", "5"}, ""},
+        // a "--" that ends the options is no event
+        {{"fc", "-l", "--", "39"}, numbered(39, 40)},
     };
     for (const auto& c : cases) {
         Run r = run(builtin_fc, c.words);
@@ -543,8 +545,6 @@ TEST_F(HistoryTest, FcErrors) {
         {{"fc", "-l", "0"}, "fc: event <0> not found\n", 1},
         {{"fc", "-l", "zz"}, "fc: event <zz> not found\n", 1},
         {{"fc", "-l", "-9"}, "fc: event <-9> not found\n", 1},
-        // a "--" ends the options and is the first operand, looked up as a prefix
-        {{"fc", "-l", "--", "39"}, "fc: event <--> not found\n", 1},
         {{"fc", "-x"}, "Usage: fc [ -e EditorName ] [ -nlr ] [ First [Last]]\n"
                        "       fc -e - [ Old=New ] [ Command ]\n", 2},
         {{"fc", "-l", "1", "2", "3"}, "Usage: fc [ -e EditorName ] [ -nlr ] [ First [Last]]\n"
