@@ -170,7 +170,8 @@ bool read_body(HeredocRecord* rec) {
             if (n == len + 1) break;
         }
         if (c == '\n') unread_char();
-        if (n == len && memcmp(line, delim, len) == 0) {
+        // end of input is no empty line, not even for an empty delimiter
+        if (n == len && memcmp(line, delim, len) == 0 && (n > 0 || c == '\n')) {
             // the delimiter line's newline goes with it, so the next body starts clean
             if (c == '\n') read_char();
             break;
