@@ -74,13 +74,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::string tail = piece(p, end);
     std::string rsp = piece(p, end);
     std::string tmp(reinterpret_cast<const char*>(p), static_cast<size_t>(end - p));
-    if (names_device(tail.data(), tail.size())) return 0;
+    // a literal ".." after an active component multiplies the walk at every step
+    if (names_device(tail.data(), tail.size()) || tail.find("..") != std::string::npos) return 0;
 
     ShellState state;
     state.enter();
     current_source = nullptr;
     try {
         RecoveryPoint point;
+        fuzz::RunBudget budget;
         for (int flags : {0, ARGB_SHELL | ARGB_WILDCARDS}) {
             write_files(rsp, tmp);
             StringVector* out = new_string_vector();

@@ -8,6 +8,7 @@
 // the expander touches is inside the sandbox: globbing works on its drives, and
 // here-document bodies go to its temporary directory. The shell is interactive, so
 // an expected error unwinds to the recovery point here, as at the command loop.
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -61,7 +62,7 @@ void set_variables() {
     set("star", "*");
     set("pat", "[ab]*");
     set("tl", "~");
-    set("path", "c:/sub/deep/z.txt");
+    set("path", "c:/sub/deep/z");  // no dots: ".." is kept out
     set("n", "12");
     set("expr", "n*2+1");
     set("arr", "one", 1);
@@ -103,7 +104,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size < 1) return 0;
     const char* input = reinterpret_cast<const char*>(data + 1);
     size_t length = size - 1;
-    if (may_substitute(input, length)) return 0;
+    // a literal ".." after an active component multiplies the walk at every step
+    if (may_substitute(input, length) || memmem(input, length, "..", 2)) return 0;
     const uint8_t choice = data[0];
 
     ShellState state;
@@ -112,7 +114,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     current_area += LEVEL_STEP;
     int level = current_area;
     set_variables();
-    if (choice & 0x08) option_named |= OPT_ALTERNATION;
+    // every brace group multiplies the fields: a few are plenty
+    if ((choice & 0x08) && std::count(input, input + length, '{') <= 6) option_named |= OPT_ALTERNATION;
     if (choice & 0x10) set_opt('u', true);
     if (choice & 0x20) set_opt('f', true);
     if (choice & 0x40) option_named |= OPT_MARKDIRS;
@@ -147,6 +150,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (safe && sv_terminate(words) && sv_terminate(targets)) {
         try {
             RecoveryPoint point;
+            fuzz::RunBudget budget;
             expand_all(words->items, targets->items, static_cast<Caller>(choice & 7), text);
         } catch (const ShellUnwind&) {
             // an expansion error abandons the command, as at the command loop

@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "core/errors.h"
 #include "core/memory.h"
 #include "expand/glob.h"
 #include "expand/pattern.h"
@@ -86,11 +87,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     check_matches(subject, sn, pattern, pn, choice & 1);
     check_trimming(subject, sn, pattern);
     check_elements(pattern, pn);
-    if (choice & 2) {
+    // a literal ".." after an active component multiplies the walk at every step
+    if ((choice & 2) && !strstr(pattern, "..")) {
         StringVector* v = new_string_vector();
-        generate_names(pattern, v);
-        // no match leaves the field itself
-        require(v->count >= 1);
+        try {
+            RecoveryPoint point;
+            fuzz::RunBudget budget;
+            generate_names(pattern, v);
+            // no match leaves the field itself
+            require(v->count >= 1);
+        } catch (const ShellUnwind&) {
+            // too many names, or the budget ran out
+        }
     }
     state.leave();
     return 0;

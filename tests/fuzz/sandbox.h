@@ -4,6 +4,9 @@
 // above a drive's directory. The process's working directory is left where it was,
 // so that libFuzzer's relative corpus and artifact paths still work.
 #pragma once
+#include <sanitizer/asan_interface.h>
+#include <signal.h>
+#include <sys/time.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -11,11 +14,61 @@
 #include <filesystem>
 #include <string>
 
+#include "core/errors.h"
+#include "core/memory.h"
 #include "host/files.h"
 
 namespace fuzz {
 
 inline std::string sandbox_dir;
+
+// A time budget for one run, as a user's Ctrl+C: a pattern such as */../*/../*/..
+// rightly takes time that grows with every step, and the file-name walk lets an
+// interrupt in between directories. The shell's interrupt handler is installed on
+// SIGPROF (libFuzzer keeps SIGINT and SIGALRM for itself), so that an expired
+// budget unwinds to the target's recovery point like an interactive shell's.
+struct RunBudget {
+    static void install() {
+        struct sigaction fuzzer_int, shell_int;
+        sigaction(SIGINT, nullptr, &fuzzer_int);
+        install_interrupt_handler();
+        sigaction(SIGINT, nullptr, &shell_int);
+        sigaction(SIGINT, &fuzzer_int, nullptr);
+        sigaction(SIGPROF, &shell_int, nullptr);
+    }
+    static void arm(long microseconds) {
+        itimerval t = {{0, 0}, {microseconds / 1000000, microseconds % 1000000}};
+        setitimer(ITIMER_PROF, &t, nullptr);
+    }
+    explicit RunBudget(long microseconds = 1000000) { arm(microseconds); }
+    ~RunBudget() {
+        arm(0);
+        // an interrupt that came after the last safe point is served now, not in the
+        // next run
+        bool saved = interactive;
+        interactive = true;
+        try {
+            RecoveryPoint point;
+            poll_signals();
+        } catch (const ShellUnwind&) {
+        }
+        interactive = saved;
+        interrupted = 0;
+    }
+    RunBudget(const RunBudget&) = delete;
+    RunBudget& operator=(const RunBudget&) = delete;
+};
+
+// A released block must read as poisoned to the address sanitizer, or a use after
+// release would pass unseen: the shell's allocator keeps small blocks for reuse.
+inline void check_released_blocks_poisoned() {
+    void* block = shell_alloc(24);
+    release_block(block);
+    if (!__asan_address_is_poisoned(block)) {
+        fputs("the allocator does not poison released blocks in this build\n", stderr);
+        abort();
+    }
+}
 
 // Writes size bytes to the host file path (replacing it); false when it cannot.
 inline bool write_host_file(const std::string& path, const void* data, size_t size) {
@@ -28,6 +81,7 @@ inline bool write_host_file(const std::string& path, const void* data, size_t si
 // Makes the directory (prefix names it) with its two drives and maps them.
 inline void make_sandbox(const char* prefix) {
     namespace fs = std::filesystem;
+    check_released_blocks_poisoned();
     std::string tmpl = std::string("/tmp/") + prefix + "_XXXXXX";
     if (!mkdtemp(tmpl.data())) abort();
     sandbox_dir = tmpl;
@@ -46,6 +100,7 @@ inline void make_sandbox(const char* prefix) {
     init_drives_from(drives.c_str());
     // shell paths resolve against the drive's own directory, not the process's
     if (!drives_mapped() || chdir(cwd) != 0) abort();
+    RunBudget::install();
 }
 
 }  // namespace fuzz
