@@ -19,6 +19,7 @@
 #include "core/options.h"
 #include "core/pending.h"
 #include "core/variables.h"
+#include "exec/launch.h"
 #include "expand/expand.h"
 #include "host/files.h"
 #include "language/node.h"
@@ -49,6 +50,13 @@ bool word_may_substitute(const char* word) {
     return memchr(word, CH_COMSUB, n) || may_substitute(word, n);
 }
 
+void set_up() {
+    fuzz::make_sandbox("expand_fuzz");
+    static const char lines[] =
+        "sw switch\nnx = noexpand\nenv environ ARGS 44\nd.exe dos noquote\nu= unix export\n";
+    fuzz::write_host_file(fuzz::sandbox_dir + "/c/extline", lines, sizeof lines - 1);
+}
+
 void set(const char* name, const char* value, int index = 0) { set_var(name, index, value); }
 
 void set_variables() {
@@ -65,6 +73,9 @@ void set_variables() {
     set("path", "c:/sub/deep/z");  // no dots: ".." is kept out
     set("n", "12");
     set("expr", "n*2+1");
+    // read-only, so that no ${EXTENDED_LINE=...} points it at a device
+    set("EXTENDED_LINE", "c:/extline");
+    add_var_flags("EXTENDED_LINE", VAR_READONLY);
     set("arr", "one", 1);
     set("arr", "two words", 3);
     set("arr", "*.c", 5);
@@ -80,7 +91,13 @@ constexpr int LEVEL_STEP = 1;
 
 void expand_all(char** words, char** targets, Caller caller, const char* text) {
     switch (caller) {
-    case COMMAND_WORDS: expand_words(words, EXP_SPLIT | EXP_GLOB | EXP_TILDE, nullptr); break;
+    case COMMAND_WORDS: {
+        // the command name classifies the command: a builtin's flags, or the entry of
+        // the EXTENDED_LINE file (switch conversion, no globbing ...)
+        ExtLineInfo info{};
+        expand_words(words, EXP_SPLIT | EXP_GLOB | EXP_TILDE, &info);
+        break;
+    }
     case ASSIGNMENT: expand_words(words, EXP_TILDE, nullptr); break;
     case CASE_WORD: expand_words(words, 0, nullptr); break;
     case CASE_PATTERN: expand_words(words, EXP_PATTERN, nullptr); break;
@@ -99,7 +116,7 @@ void expand_all(char** words, char** targets, Caller caller, const char* text) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    static bool ready = (fuzz::make_sandbox("expand_fuzz"), true);
+    static bool ready = (set_up(), true);
     (void)ready;
     if (size < 1) return 0;
     const char* input = reinterpret_cast<const char*>(data + 1);

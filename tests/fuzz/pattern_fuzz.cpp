@@ -87,8 +87,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     check_matches(subject, sn, pattern, pn, choice & 1);
     check_trimming(subject, sn, pattern);
     check_elements(pattern, pn);
-    // a literal ".." after an active component multiplies the walk at every step
-    if ((choice & 2) && !strstr(pattern, "..")) {
+    // a ".." after an active component (a marked '.' is a plain one) multiplies the
+    // walk at every step
+    char* plain = copy_string(pattern);
+    remove_markers(plain);
+    if ((choice & 2) && !strstr(plain, "..")) {
         StringVector* v = new_string_vector();
         try {
             RecoveryPoint point;

@@ -40,7 +40,7 @@ struct RunBudget {
         itimerval t = {{0, 0}, {microseconds / 1000000, microseconds % 1000000}};
         setitimer(ITIMER_PROF, &t, nullptr);
     }
-    explicit RunBudget(long microseconds = 1000000) { arm(microseconds); }
+    explicit RunBudget(long microseconds = 250000) { arm(microseconds); }
     ~RunBudget() {
         arm(0);
         // an interrupt that came after the last safe point is served now, not in the
