@@ -1,8 +1,8 @@
 // Fuzz target: the history file reader. The first byte sets HISTSIZE, the rest is
 // the history file (entries separated by NUL bytes, a newline joining the lines of
 // one entry), loaded into a fresh list in the sandbox. The list is then printed,
-// recalled from and searched, saved and loaded again: what was read once must come
-// back unchanged from its own saved file.
+// saved to a new file and loaded from it (what was read once must come back
+// unchanged), and recalled from and searched.
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -85,6 +85,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         if (first.size() > static_cast<size_t>(get_int_var("HISTSIZE", 0))) abort();
         history_print_range(false, true, 1, 0x7fffffff, null_output);
         history_print_range(true, false, history_first_number(), history_last_number(), null_output);
+        // saved to a file of its own, so that nothing already there is merged in
+        remove((fuzz::sandbox_dir + "/c/home/saved.sh").c_str());
+        set_var("HISTFILE", 0, "c:/home/saved.sh");
         history_save();
         history_load();
         if (entries() != first) abort();
