@@ -100,8 +100,16 @@ bool chunk_insert(uintptr_t base) {
 }
 
 // Under AddressSanitizer a free slot's payload is poisoned, so that a use after
-// release_block or an area sweep is still reported; headers stay readable.
+// release_block or an area sweep is still reported; headers stay readable. g++
+// announces the sanitizer with a macro, clang (the fuzz build) as a feature.
 #if defined(__SANITIZE_ADDRESS__)
+#define QUILLON_ADDRESS_SANITIZER 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define QUILLON_ADDRESS_SANITIZER 1
+#endif
+#endif
+#if defined(QUILLON_ADDRESS_SANITIZER)
 extern "C" void __asan_poison_memory_region(void const volatile* addr, size_t size);
 extern "C" void __asan_unpoison_memory_region(void const volatile* addr, size_t size);
 inline void poison_payload(BlockHeader* h, size_t n) { __asan_poison_memory_region(h + 1, n); }

@@ -606,6 +606,8 @@ void command_substitution(Expander& x, const char* text) {
     char chunk[512];
     long n;
     while ((n = sys_read(fd, chunk, sizeof chunk)) > 0) {
+        // output without end ($(< /dev/zero)) gives way to an interrupt
+        poll_signals();
         for (long i = 0; i < n; i++) {
             uc c = uc(chunk[i]);
             if (c == '\n') {
