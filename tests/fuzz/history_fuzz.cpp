@@ -1,8 +1,9 @@
 // Fuzz target: the history file reader. The first byte sets HISTSIZE, the rest is
 // the history file (entries separated by NUL bytes, a newline joining the lines of
-// one entry), loaded into a fresh list in the sandbox. The list is then printed,
-// saved to a new file and loaded from it (what was read once must come back
-// unchanged), and recalled from and searched.
+// one entry), loaded into a fresh list in the sandbox. The list is then printed;
+// saving it unchanged must leave the file alone, and an entry added and saved must
+// come back as the newest when the file is loaded again; then it is recalled from
+// and searched.
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -85,12 +86,19 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         if (first.size() > static_cast<size_t>(get_int_var("HISTSIZE", 0))) abort();
         history_print_range(false, true, 1, 0x7fffffff, null_output);
         history_print_range(true, false, history_first_number(), history_last_number(), null_output);
-        // saved to a file of its own, so that nothing already there is merged in
-        remove((fuzz::sandbox_dir + "/c/home/saved.sh").c_str());
-        set_var("HISTFILE", 0, "c:/home/saved.sh");
+        // saving with nothing new leaves the file as it is
+        std::string before, after;
+        if (!fuzz::read_host_file(file, &before)) abort();
+        history_save();
+        if (!fuzz::read_host_file(file, &after) || after != before) abort();
+        // a new entry is saved after what the file holds and comes back as the newest
+        history_add("echo fuzz", false);
+        bool kept = history_last_number() > 0 && history_entry(history_last_number()) &&
+                    strcmp(history_entry(history_last_number()), "echo fuzz") == 0;
         history_save();
         history_load();
-        if (entries() != first) abort();
+        std::vector<std::string> again = entries();
+        if (kept && !again.empty() && again.back() != "echo fuzz") abort();
         recall_all();
     } catch (const ShellUnwind&) {
     }

@@ -78,6 +78,18 @@ inline bool write_host_file(const std::string& path, const void* data, size_t si
     return fclose(f) == 0 && ok;
 }
 
+// The whole host file path into out; false when it cannot be read.
+inline bool read_host_file(const std::string& path, std::string* out) {
+    FILE* f = fopen(path.c_str(), "rb");
+    if (!f) return false;
+    out->clear();
+    char buf[4096];
+    size_t n;
+    while ((n = fread(buf, 1, sizeof buf, f)) > 0) out->append(buf, n);
+    bool ok = !ferror(f);
+    return fclose(f) == 0 && ok;
+}
+
 // Makes the directory (prefix names it) with its two drives and maps them.
 inline void make_sandbox(const char* prefix) {
     namespace fs = std::filesystem;
