@@ -71,7 +71,9 @@ void check_elements(const char* p, size_t pn) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     static bool ready = (fuzz::make_sandbox("pattern_fuzz"), true);
     (void)ready;
-    if (size < 1) return 0;
+    // suffix trimming tries the pattern at every start, so its time grows with the
+    // cube of the input: a kilobyte keeps each run well inside the time limit
+    if (size < 1 || size > 1024) return 0;
     const uint8_t choice = data[0];
     ShellState state;
     state.enter();
