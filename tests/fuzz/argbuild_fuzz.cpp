@@ -54,9 +54,13 @@ std::string piece(const uint8_t*& p, const uint8_t* end) {
     return s;
 }
 
-void write_files(const std::string& rsp, const std::string& tmp) {
-    if (!fuzz::write_host_file(fuzz::sandbox_dir + "/c/r.rsp", rsp.data(), rsp.size()) ||
-        !fuzz::write_host_file(fuzz::sandbox_dir + "/c/r.tmp", tmp.data(), tmp.size()))
+// Writes both files; with again only the temporary one, and only when it was read.
+void write_files(const std::string& rsp, const std::string& tmp, bool again = false) {
+    std::string tmp_name = fuzz::sandbox_dir + "/c/r.tmp";
+    if (!again && !fuzz::write_host_file(fuzz::sandbox_dir + "/c/r.rsp", rsp.data(), rsp.size()))
+        abort();
+    if ((!again || access(tmp_name.c_str(), F_OK) != 0) &&
+        !fuzz::write_host_file(tmp_name, tmp.data(), tmp.size()))
         abort();
 }
 
@@ -83,8 +87,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     try {
         RecoveryPoint point;
         fuzz::RunBudget budget;
+        write_files(rsp, tmp);
         for (int flags : {0, ARGB_SHELL | ARGB_WILDCARDS}) {
-            write_files(rsp, tmp);
+            write_files(rsp, tmp, true);
             StringVector* out = new_string_vector();
             const char* failed = nullptr;
             int result = split_command_tail(tail.c_str(), out, flags, &failed);
@@ -92,7 +97,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             require(result == ARGB_OK || failed);
             for (uint16_t i = 0; i < out->count; i++) require(out->items[i]);
         }
-        write_files(rsp, tmp);
+        write_files(rsp, tmp, true);
         StringVector* lines = new_string_vector();
         require(read_response_file("c:/r.rsp", lines) == ARGB_OK);
         require(read_response_file("r.tmp", lines) == ARGB_OK);
