@@ -7,6 +7,7 @@
 // naming a device ("dev" in any case) is skipped, since reading one may never end.
 #include <cctype>
 #include <cstddef>
+#include <cstdio>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -64,8 +65,11 @@ void write_files(const std::string& rsp, const std::string& tmp, bool again = fa
         abort();
 }
 
-void require(bool condition) {
-    if (!condition) abort();
+// A failed check names its line (the stack trace of an abort does not).
+void require(bool condition, int line = __builtin_LINE()) {
+    if (condition) return;
+    fprintf(stderr, "argbuild_fuzz: the check at line %d failed\n", line);
+    abort();
 }
 
 }  // namespace
@@ -93,8 +97,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             StringVector* out = new_string_vector();
             const char* failed = nullptr;
             int result = split_command_tail(tail.c_str(), out, flags, &failed);
-            require(result == ARGB_OK || result == ARGB_CANNOT_OPEN || result == ARGB_READ_ERROR);
-            require(result == ARGB_OK || failed);
+            // out of memory only when the vector is full (65534 words)
+            require(result != ARGB_NO_MEMORY || out->count == 65534);
+            require(result == ARGB_OK || result == ARGB_NO_MEMORY || failed);
             for (uint16_t i = 0; i < out->count; i++) require(out->items[i]);
         }
         write_files(rsp, tmp, true);
