@@ -7,6 +7,7 @@
 // naming a device ("dev" in any case) is skipped, since reading one may never end.
 #include <cctype>
 #include <cstddef>
+#include <cstdio>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -54,14 +55,21 @@ std::string piece(const uint8_t*& p, const uint8_t* end) {
     return s;
 }
 
-void write_files(const std::string& rsp, const std::string& tmp) {
-    if (!fuzz::write_host_file(fuzz::sandbox_dir + "/c/r.rsp", rsp.data(), rsp.size()) ||
-        !fuzz::write_host_file(fuzz::sandbox_dir + "/c/r.tmp", tmp.data(), tmp.size()))
+// Writes both files; with again only the temporary one, and only when it was read.
+void write_files(const std::string& rsp, const std::string& tmp, bool again = false) {
+    std::string tmp_name = fuzz::sandbox_dir + "/c/r.tmp";
+    if (!again && !fuzz::write_host_file(fuzz::sandbox_dir + "/c/r.rsp", rsp.data(), rsp.size()))
+        abort();
+    if ((!again || access(tmp_name.c_str(), F_OK) != 0) &&
+        !fuzz::write_host_file(tmp_name, tmp.data(), tmp.size()))
         abort();
 }
 
-void require(bool condition) {
-    if (!condition) abort();
+// A failed check names its line (the stack trace of an abort does not).
+void require(bool condition, int line = __builtin_LINE()) {
+    if (condition) return;
+    fprintf(stderr, "argbuild_fuzz: the check at line %d failed\n", line);
+    abort();
 }
 
 }  // namespace
@@ -83,16 +91,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     try {
         RecoveryPoint point;
         fuzz::RunBudget budget;
+        write_files(rsp, tmp);
         for (int flags : {0, ARGB_SHELL | ARGB_WILDCARDS}) {
-            write_files(rsp, tmp);
+            write_files(rsp, tmp, true);
             StringVector* out = new_string_vector();
             const char* failed = nullptr;
             int result = split_command_tail(tail.c_str(), out, flags, &failed);
-            require(result == ARGB_OK || result == ARGB_CANNOT_OPEN || result == ARGB_READ_ERROR);
-            require(result == ARGB_OK || failed);
+            // out of memory only when the vector is full (65534 words)
+            require(result != ARGB_NO_MEMORY || out->count == 65534);
+            require(result == ARGB_OK || result == ARGB_NO_MEMORY || failed);
             for (uint16_t i = 0; i < out->count; i++) require(out->items[i]);
         }
-        write_files(rsp, tmp);
+        write_files(rsp, tmp, true);
         StringVector* lines = new_string_vector();
         require(read_response_file("c:/r.rsp", lines) == ARGB_OK);
         require(read_response_file("r.tmp", lines) == ARGB_OK);

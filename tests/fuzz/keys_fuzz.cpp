@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
@@ -15,8 +16,11 @@
 
 namespace {
 
-void require(bool condition) {
-    if (!condition) abort();
+// A failed check names its line (the stack trace of an abort does not).
+void require(bool condition, int line = __builtin_LINE()) {
+    if (condition) return;
+    fprintf(stderr, "keys_fuzz: the check at line %d failed\n", line);
+    abort();
 }
 
 bool same_key(const PcKey& a, const PcKey& b) {

@@ -6,6 +6,7 @@
 // three modes, and the prefix and suffix trimming built on them.
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
@@ -19,8 +20,11 @@
 
 namespace {
 
-void require(bool condition) {
-    if (!condition) abort();
+// A failed check names its line (the stack trace of an abort does not).
+void require(bool condition, int line = __builtin_LINE()) {
+    if (condition) return;
+    fprintf(stderr, "pattern_fuzz: the check at line %d failed\n", line);
+    abort();
 }
 
 void check_matches(const char* s, size_t sn, const char* p, size_t pn, bool fold) {
