@@ -285,7 +285,7 @@ void put_prompt(const char* var_name) {
             p += 2;
             switch (c) {
                 case 'd':
-                    printf("%.3s %.2d-%.2d-%.2d", "SunMonTueWedThuFriSat" + 3 * now.tm_wday,
+                    printf("%.3s %.2d-%.2d-%.2d", &"SunMonTueWedThuFriSat"[3 * now.tm_wday],
                            now.tm_mday, now.tm_mon + 1, now.tm_year % 100);
                     break;
                 case 'e':
