@@ -185,6 +185,8 @@ int main(int argc, char** argv) {
         FILE* stream = fd >= 0 ? stream_on_fd(fd, "r") : nullptr;
         if (!stream) {
             int err = sys_errno();
+            // the exit code is 1, errexit or not
+            set_opt('e', false);
             print_warning("%s: %s (%s)", "cannot open script", name, sys_strerror(err));
             end_process(1);
         }
