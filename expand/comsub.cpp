@@ -34,31 +34,21 @@ struct PipeOwner {
     }
 };
 
-// What the command may change and the substitution puts back.
+// What the command may change and the substitution puts back. The frames go back
+// by their guard however the substitution is left.
 struct ShellState {
-    uint32_t letters;
-    uint32_t named;
-    ReturnFrame* return_frame;
-    LoopFrame* loop_frame;
-    SubshellFrame* subshell_exit;
-    bool exit_unwinds;
-    FuncEntry* function;
-    int depth;
+    uint32_t letters = option_letters;
+    uint32_t named = option_named;
+    ExecFrames frames;
+    bool exit_unwinds = ::exit_unwinds;
+    int depth = exec_depth;
 };
-
-ShellState save_state() {
-    return {option_letters, option_named, return_frame, loop_frame, subshell_exit,
-            exit_unwinds,   current_function, exec_depth};
-}
 
 void restore_state(const ShellState& s) {
     option_letters = s.letters;
     option_named = s.named;
-    return_frame = s.return_frame;
-    loop_frame = s.loop_frame;
-    subshell_exit = s.subshell_exit;
+    s.frames.restore();
     exit_unwinds = s.exit_unwinds;
-    current_function = s.function;
     exec_depth = s.depth;
 }
 
@@ -93,7 +83,7 @@ int run_trees(ParseNode* tree, InputSource* source) {
 // Runs the command with standard output on the pipe file. False when the
 // substitution is abandoned: no scope, an error, or the value -1.
 bool run_in_shell(ParseNode* tree, InputSource* source, int pipe_fd) {
-    ShellState saved = save_state();
+    ShellState saved;
     // an EXIT trap set inside the substitution runs when it ends, into its output
     bool had_exit_trap = exit_trap_set();
     exec_depth = saved.depth + 1;
