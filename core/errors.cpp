@@ -22,6 +22,8 @@ EnvFrame env = {};
 int exit_status = 0;
 volatile int interrupted = 0;
 volatile int pending_signal = 0;
+volatile int waiting_for_key = 0;
+volatile int deferred_hangup = 0;
 bool exit_unwinds = false;
 bool lowest_level = false;
 bool interactive = false;
@@ -81,6 +83,10 @@ void on_sigint(int) {
 // get the signal too. Then the signal ends the process with its default
 // action, so that the parent sees it. Only async-signal-safe calls are made.
 void on_ending_signal(int signo) {
+    if (signo == SYS_SIGHUP && waiting_for_key) {
+        deferred_hangup = signo;
+        return;
+    }
     remove_temp_files_now();
     term_restore();
     sys_signal_children(signo);
@@ -204,6 +210,17 @@ void leave_shell() {
         release_all_functions();
     }
     end_process(exit_status);
+}
+
+void end_after_hangup() {
+    // the session's commands are kept, as when the shell leaves; then the hangup
+    // ends it as it would have at any other moment
+    term_restore();
+    fflush(stdout);
+    fflush(stderr);
+    history_save();
+    on_ending_signal(deferred_hangup ? deferred_hangup : SYS_SIGHUP);
+    end_process(128 + SYS_SIGHUP);
 }
 
 void error_sequence() {

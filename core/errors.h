@@ -55,6 +55,12 @@ void unwind(int code);
 extern int exit_status;          // status of the last command; -1 after an error
 extern volatile int interrupted;  // set by the interrupt handler
 extern volatile int pending_signal;  // caught by the trap handler, not yet served
+// Set while the line editor waits for a key. A hangup that comes then is only
+// noted in deferred_hangup: the editor's read returns, and end_after_hangup saves
+// the history before the shell ends by the signal.
+extern volatile int waiting_for_key;
+extern volatile int deferred_hangup;
+[[noreturn]] void end_after_hangup();
 extern bool exit_unwinds;        // leave_shell unwinds instead of ending (., eval, traps, $())
 extern bool lowest_level;        // started with -R (DOS builds)
 extern bool interactive;         // errors unwind instead of ending the shell

@@ -51,8 +51,13 @@ bool next_key(PcKey* key) {
     }
     for (;;) {
         fflush(stdout);
-        if (read_pc_key(0, key)) return true;
-        if (sys_errno() != EINTR) return false;
+        waiting_for_key = 1;
+        bool got = !deferred_hangup && read_pc_key(0, key);
+        int err = sys_errno();
+        waiting_for_key = 0;
+        if (deferred_hangup) end_after_hangup();
+        if (got) return true;
+        if (err != EINTR) return false;
         poll_signals();
     }
 }
