@@ -5,6 +5,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <iterator>
 
 #include "builtins/builtins.h"
 #include "core/errors.h"
@@ -244,7 +245,13 @@ bool and_or_goes_on(const ParseNode* op, int value) {
 int run_and_or(ParseNode* t, int in_fd, int out_fd) {
     int n = 0;
     for (ParseNode* p = t; is_and_or(p); p = p->left) n++;
-    auto** chain = n > 1 ? static_cast<ParseNode**>(shell_alloc(sizeof(ParseNode*) * n)) : nullptr;
+    // a short chain, as in the condition of a loop, needs no allocation
+    ParseNode* few[16];
+    ParseNode** chain = nullptr;
+    if (n > static_cast<int>(std::size(few)))
+        chain = static_cast<ParseNode**>(shell_alloc(sizeof(ParseNode*) * n));
+    else if (n > 1)
+        chain = few;
     if (!chain) {
         // one operator, or no room for the list: the operand on the left nests
         int value = execute(t->left, in_fd, out_fd, 0);

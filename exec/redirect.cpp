@@ -267,7 +267,6 @@ bool save_std(int target, bool was_open) {
         save->saved[0] = save->saved[1] = save->saved[2] = -1;
     }
     if (save->saved[target] == -1) {
-        flush_output();
         if (!was_open) {
             save->saved[target] = -2;
         } else {

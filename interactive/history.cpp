@@ -766,6 +766,18 @@ bool replace_file(const char* target, const SysStat& old, const char* bytes, siz
     return ok;
 }
 
+// The host path of the history file named by file (HISTFILE's value) in host, its
+// status in st, and what kind of file it is; a file that is no history file is
+// reported. No name, or one without a host path, reads as the null device: no
+// file is kept.
+FileKind history_target(const char* file, char* host, size_t size, SysStat* st) {
+    if (!*file || !history_host_path(file, host, size)) return FILE_NULL_DEVICE;
+    sys_stat(host, st);
+    FileKind kind = file_kind(host, *st);
+    if (kind == FILE_OTHER) report_not_history(file);
+    return kind;
+}
+
 }  // namespace
 
 void history_init() {
@@ -806,12 +818,8 @@ void history_load() {
     if (!history_on) return;
     const char* file = get_var("HISTFILE", 0, false);
     char host[SYS_PATH_MAX];
-    if (!*file || !history_host_path(file, host, sizeof host)) return;
     SysStat st;
-    sys_stat(host, &st);
-    FileKind kind = file_kind(host, st);
-    if (kind == FILE_OTHER) report_not_history(file);
-    if (kind != FILE_REGULAR) return;
+    if (history_target(file, host, sizeof host, &st) != FILE_REGULAR) return;
     // not waiting in the open: a FIFO put there since the look above is no file
     int fd = sys_open(host, SYS_RDONLY | SYS_NONBLOCK | SYS_NOINHERIT);
     if (fd < 0) return;
@@ -836,11 +844,8 @@ void history_save() {
     }
     if (fresh == 0) return;
     char target[SYS_PATH_MAX];
-    if (!*file || !history_host_path(file, target, sizeof target)) return;
     SysStat st;
-    sys_stat(target, &st);
-    FileKind kind = file_kind(target, st);
-    if (kind == FILE_OTHER) report_not_history(file);
+    FileKind kind = history_target(file, target, sizeof target, &st);
     if (kind != FILE_REGULAR && kind != FILE_MISSING) return;
     int fd = open_locked(target, &st);
     if (fd < 0) return;

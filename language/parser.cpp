@@ -221,11 +221,9 @@ bool assignment_word(const char* word) {
     int n = 0;
     for (const char* w = word; n < IDENT_SIZE && w[0] == CH_PLAIN; w += 2) text[n++] = w[1];
     text[n] = 0;
-    auto letter = [](char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_'; };
-    auto name_char = [&](char c) { return letter(c) || (c >= '0' && c <= '9'); };
-    if (!letter(text[0])) return false;
+    if (!(char_class[static_cast<unsigned char>(text[0])] & CLASS_NAME)) return false;
     const char* p = text + 1;
-    while (name_char(*p)) p++;
+    while (is_name_char(*p)) p++;
     if (*p == '=') return true;
     // the subscript itself is checked when the assignment is made
     const char* eq = *p == '[' ? strchr(p, '=') : nullptr;
