@@ -1,8 +1,6 @@
 // The builtin table and its dispatch.
 #pragma once
 
-#include "core/pending.h"
-
 struct ParseNode;
 
 // Every builtin takes (word count, words); words[0] is the name as typed.
@@ -43,11 +41,6 @@ int usage(const char* text);
 // -u units: the whole text must be one signed base-10 number (leading blanks and
 // a sign allowed); values beyond 32 bits clamp to the limits; "" is 0.
 bool whole_decimal(const char* text, long* out);
-
-// Where getopts stopped; kept apart from the option scanner, which every builtin
-// resets. reset_getopts, getopts_save and getopts_restore (core/pending.h)
-// maintain it together with OPTIND.
-extern GetoptsPosition getopts_position;
 
 // ---- handlers of this directory ----
 int builtin_true(int argc, char** argv);       // :, true, extproc

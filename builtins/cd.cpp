@@ -7,7 +7,6 @@
 #include "builtins/builtins.h"
 #include "core/errors.h"
 #include "core/memory.h"
-#include "core/pending.h"
 #include "core/variables.h"
 #include "exec/redirect.h"
 #include "host/files.h"

@@ -2,8 +2,7 @@
 //
 // The variable "~" holds the current drive and directory as the system reports
 // it ("x:/dir" on a mapped drive, the host path otherwise), with PWD and OLDPWD
-// kept in step. init_current_dir and restore_current_dir (core/pending.h) are
-// defined beside these.
+// kept in step.
 #pragma once
 #include <cstddef>
 
@@ -12,6 +11,11 @@
 int builtin_cd(int argc, char** argv);
 // pwd [ -P | -L ] [ drive letters ... ]; 1 after a drive that cannot be read.
 int builtin_pwd(int argc, char** argv);
+
+// Changes the drive and directory back to dir ("~"'s value); false when it fails.
+bool restore_current_dir(const char* dir);
+// Reads the directory the shell is in into "~" (start-up, after a failed restore).
+void init_current_dir();
 
 // Reads the current drive's directory into "~"; when PWD differs from it, OLDPWD
 // takes the old PWD and PWD the new value. Nothing changes when the directory

@@ -6,7 +6,6 @@
 
 #include "builtins/builtins.h"
 #include "builtins/optscan.h"
-#include "core/pending.h"
 #include "core/variables.h"
 
 int builtin_getopts(int argc, char** argv) {

@@ -1,6 +1,6 @@
 // Where getopts stopped: the position, and OPTIND kept in step with it.
 #include "builtins/builtins.h"
-#include "core/pending.h"
+#include "builtins/getopts.h"
 #include "core/variables.h"
 
 GetoptsPosition getopts_position = {1, 1};

@@ -9,7 +9,6 @@
 #include "builtins/optscan.h"
 #include "core/errors.h"
 #include "core/memory.h"
-#include "core/pending.h"
 #include "core/startup.h"
 #include "core/variables.h"
 #include "exec/redirect.h"
@@ -17,6 +16,7 @@
 #include "host/sysio.h"
 #include "interactive/console.h"
 #include "interactive/edit.h"
+#include "interactive/history.h"
 #include "language/scanner.h"
 
 namespace {

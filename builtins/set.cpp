@@ -6,11 +6,11 @@
 #include <cstring>
 
 #include "builtins/builtins.h"
+#include "builtins/getopts.h"
 #include "builtins/optscan.h"
 #include "builtins/typeset.h"
 #include "core/errors.h"
 #include "core/options.h"
-#include "core/pending.h"
 #include "core/startup.h"
 #include "core/variables.h"
 #include "platform/build_kind.h"

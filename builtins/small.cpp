@@ -10,7 +10,6 @@
 #include "builtins/cd.h"
 #include "core/errors.h"
 #include "core/memory.h"
-#include "core/pending.h"
 #include "core/startup.h"
 #include "core/variables.h"
 #include "exec/executor.h"
@@ -24,6 +23,7 @@
 #include "language/scanner.h"
 #include "language/source.h"
 #include "platform/build_kind.h"
+#include "platform/os2/jobs.h"
 
 namespace {
 

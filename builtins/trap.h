@@ -4,7 +4,7 @@
 // with the event's number in this build's numbering for EXIT (0) and the
 // signals. The signal handler only records the host signal in pending_signal;
 // the executor and the command loop hand that number to run_trap between
-// commands. The entry points the core calls are declared in core/pending.h:
+// commands. The entry points the rest of the shell calls:
 //
 //   run_trap(signo)     signo is a host signal number (what pending_signal holds)
 //                       or 0 for EXIT; runs that trap's text, if one is set. The
@@ -28,3 +28,13 @@
 
 // The handler of trap (builtins/builtins.h declares it for the table).
 int builtin_trap(int argc, char** argv);
+
+void run_trap(int signo);
+void run_exit_trap();
+void reset_trap_guards();
+void run_debug_trap();
+void run_err_trap();
+// Whether an EXIT trap is set; a trap set inside a function runs (and is
+// cleared) when the function returns.
+bool exit_trap_set();
+void run_function_exit_trap();

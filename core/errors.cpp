@@ -6,15 +6,19 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "builtins/trap.h"
 #include "core/memory.h"
 #include "core/options.h"
-#include "core/pending.h"
+#include "core/startup.h"
 #include "core/variables.h"
 #include "exec/redirect.h"
 #include "host/files.h"
 #include "host/process.h"
 #include "host/sysio.h"
 #include "host/term.h"
+#include "interactive/history.h"
+#include "language/functions.h"
+#include "language/heredoc.h"
 #include "language/source.h"
 #include "platform/build_kind.h"
 

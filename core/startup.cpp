@@ -5,16 +5,21 @@
 #include <cstring>
 #include <ctime>
 
+#include "builtins/cd.h"
+#include "builtins/getopts.h"
 #include "builtins/print.h"
+#include "builtins/trap.h"
 #include "core/errors.h"
 #include "core/memory.h"
 #include "core/options.h"
-#include "core/pending.h"
+#include "exec/executor.h"
 #include "exec/redirect.h"
 #include "core/variables.h"
 #include "host/files.h"
 #include "host/pc.h"
 #include "host/sysio.h"
+#include "interactive/edit.h"
+#include "interactive/history.h"
 #include "language/heredoc.h"
 #include "language/parser.h"
 #include "language/scanner.h"

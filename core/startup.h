@@ -25,5 +25,7 @@ void put_prompt(const char* var_name);
 void check_mail();
 void set_option_letters();
 void print_banner(FILE* stream);
+// Back to the drive and directory the shell started in (the shell is leaving).
+void restore_start_directory();
 // Converts DOS switches (/c, /x ...) in place; raw is the command tail.
 void convert_dos_switches(int* argc, char** argv, const char* raw);

@@ -18,17 +18,21 @@
 
 #include <cstring>
 
+#include "builtins/cd.h"
+#include "builtins/getopts.h"
 #include "core/errors.h"
 #include "core/memory.h"
 #include "core/options.h"
-#include "core/pending.h"
 #include "core/startup.h"
 #include "core/symtree.h"
+#include "expand/arith.h"
 #include "host/files.h"
 #include "host/sysio.h"
+#include "interactive/edit.h"
 #include "language/alias.h"
 #include "language/scanner.h"
 #include "platform/build_kind.h"
+#include "platform/os2/jobs.h"
 
 TreeNode* var_root = nullptr;
 VarEntry* cwd_link = nullptr;

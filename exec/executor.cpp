@@ -8,10 +8,12 @@
 #include <iterator>
 
 #include "builtins/builtins.h"
+#include "builtins/cd.h"
+#include "builtins/getopts.h"
+#include "builtins/trap.h"
 #include "core/errors.h"
 #include "core/memory.h"
 #include "core/options.h"
-#include "core/pending.h"
 #include "core/startup.h"
 #include "core/variables.h"
 #include "exec/launch.h"

@@ -87,3 +87,9 @@ int finish_command(int status, int depth);
 int set_status(int value);
 void trace_command(char** words);
 void print_select_menu(int count, char** items);
+
+// The command loop's calls, around each command it reads.
+// Runs a tree; returns its status.
+int execute_tree(ParseNode* node, int flags);
+void reset_exec_state();      // loop, function and subshell chains; exec_depth = 0
+void cleanup_after_command(); // launcher temp file, scopes, saved descriptors

@@ -8,7 +8,6 @@
 
 #include "core/errors.h"
 #include "core/memory.h"
-#include "core/pending.h"
 #include "core/variables.h"
 
 bool arith_error = false;

@@ -23,5 +23,7 @@ long evaluate(const char* text);
 // value_out otherwise. The caller's recovery point is back in place on return.
 bool evaluate_checked(const char* text, long* value_out);
 
-// arith_assign (declared in core/pending.h) is defined beside these: evaluate_checked
-// with the opposite polarity and the last explicit base reported as 0 when none.
+// Evaluates an integer assignment's text without a recovery point: evaluate_checked
+// with the opposite polarity; false after printing the evaluator's message.
+// base_out: the last explicit base, or 0 when none.
+bool arith_assign(const char* text, long* out, int* base_out);

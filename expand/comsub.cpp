@@ -5,15 +5,16 @@
 
 #include <cstdint>
 
+#include "builtins/trap.h"
 #include "core/errors.h"
 #include "core/memory.h"
 #include "core/options.h"
-#include "core/pending.h"
 #include "core/variables.h"
 #include "exec/executor.h"
 #include "exec/redirect.h"
 #include "expand/expand.h"
 #include "host/sysio.h"
+#include "language/heredoc.h"
 #include "language/node.h"
 #include "language/parser.h"
 #include "language/scanner.h"

@@ -99,3 +99,13 @@ extern EditBuffer edit_buffer;
 // abandons the line by a transfer to the innermost recovery point; the terminal is
 // restored first.
 int edit_line();
+
+// ---- the terminal source (interactive/lineread.cpp, interactive/vi.cpp) ----
+
+// Makes vi the editing mode (set -o vi, an FCEDIT, EDITOR or VISUAL naming vi).
+void select_vi_mode();
+// Before the prompt of each command read from the terminal.
+void prepare_prompt_line();
+// Reads one line into buf (size bytes) for a terminal source, printing the prompt
+// first when appropriate; returns the length, or -1 at end of input.
+int read_command_line(char* buf, int size);

@@ -1,13 +1,22 @@
 // The command history: the numbered list, the history file, `!` references and
 // the builtins history and fc.
-//
-// The entry points the core calls (history_init, history_commit_pending,
-// history_save, history_add_line, history_on, history_next_number) are declared
-// in core/pending.h and defined in interactive/history.cpp.
 #pragma once
+#include <cstddef>
 #include <cstdio>
 
-#include "core/pending.h"
+// ---- what the command loop and the builtins use ----
+
+// Turns recording on and reads the history file (an interactive shell's start).
+void history_init();
+// Stores the line left pending by the last terminal read (before its command runs).
+void history_commit_pending();
+// Stores text as a new history entry, or as a continuation of the newest one
+// (print -s, read -s).
+void history_add_line(const char* text, bool continuation = false);
+// Whether commands are recorded (set by history_init).
+extern bool history_on;
+// The number the next command typed gets (the prompt's %e).
+int history_next_number();
 
 // Editable characters of one line; buffers handed to history_recall hold
 // HISTORY_LINE_MAX + 2 bytes (the line, a newline the reader may append, a NUL).

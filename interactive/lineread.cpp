@@ -5,7 +5,6 @@
 
 #include "core/errors.h"
 #include "core/options.h"
-#include "core/pending.h"
 #include "core/startup.h"
 #include "core/variables.h"
 #include "exec/redirect.h"

@@ -13,7 +13,6 @@
 #include "core/errors.h"
 #include "core/memory.h"
 #include "core/options.h"
-#include "core/pending.h"
 #include "core/startup.h"
 #include "core/variables.h"
 #include "exec/executor.h"

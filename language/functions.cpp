@@ -13,7 +13,6 @@
 
 #include "core/errors.h"
 #include "core/memory.h"
-#include "core/pending.h"
 #include "core/symtree.h"
 #include "host/files.h"
 #include "language/alias.h"

@@ -40,7 +40,8 @@ ParseNode* find_function(const char* name);
 FuncEntry* find_function_entry(const char* name);
 // Removes a function and releases its tree; nothing when there is none.
 void remove_function(const char* name);
-// release_all_functions (leave_shell) is declared in core/pending.h.
+// Releases every stored function (the shell is leaving).
+void release_all_functions();
 
 // Deep copy of a tree in the current area, taken under its own recovery point:
 // none if an error (memory) occurred while copying. Used for every call, so a

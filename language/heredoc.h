@@ -28,7 +28,11 @@ bool heredocs_pending();
 // whose name replaces the delimiter in the redirection, and makes the records
 // active: their files live until release_heredocs of their area.
 void read_pending_heredocs();
-// drop_pending_heredocs and release_heredocs are declared in core/pending.h.
+// Forgets the here-documents whose bodies were not read (an abandoned command).
+void drop_pending_heredocs();
+// Deletes the body files of the here-documents whose records live in area level
+// or above (those of function definitions are kept).
+void release_heredocs(int level);
 
 // The text of a here-document word with the quoting removed (current area), its
 // substitutions left out. The delimiter that ends a body is this text when the

@@ -6,7 +6,6 @@
 #include "core/errors.h"
 #include "core/memory.h"
 #include "core/options.h"
-#include "core/pending.h"
 #include "language/alias.h"
 #include "language/heredoc.h"
 #include "language/scanner.h"

@@ -6,9 +6,9 @@
 
 #include "core/errors.h"
 #include "core/memory.h"
-#include "core/pending.h"
 #include "core/variables.h"
 #include "host/files.h"
+#include "interactive/edit.h"
 #include "language/alias.h"
 #include "language/heredoc.h"
 

@@ -12,7 +12,6 @@
 #include "core/errors.h"
 #include "core/memory.h"
 #include "core/options.h"
-#include "core/pending.h"
 #include "core/variables.h"
 #include "language/heredoc.h"
 #include "language/node.h"

@@ -8,7 +8,6 @@
 #include "core/errors.h"
 #include "core/memory.h"
 #include "core/options.h"
-#include "core/pending.h"
 #include "core/variables.h"
 #include "expand/arith.h"
 #include "language/source.h"

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "builtins/builtins.h"
+#include "builtins/getopts.h"
 #include "builtins/optscan.h"
 #include "builtins/print.h"
 #include "core/errors.h"

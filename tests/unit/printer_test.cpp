@@ -10,7 +10,6 @@
 
 #include "core/errors.h"
 #include "core/memory.h"
-#include "core/pending.h"
 #include "core/variables.h"
 #include "language/functions.h"
 #include "language/heredoc.h"
