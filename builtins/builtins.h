@@ -1,5 +1,6 @@
 // The builtin table and its dispatch.
 #pragma once
+#include <cstdio>
 
 struct ParseNode;
 
@@ -41,6 +42,9 @@ int usage(const char* text);
 // -u units: the whole text must be one signed base-10 number (leading blanks and
 // a sign allowed); values beyond 32 bits clamp to the limits; "" is 0.
 bool whole_decimal(const char* text, long* out);
+
+// The banner of ver and of an interactive shell's start: build, version, system.
+void print_banner(FILE* stream);
 
 // ---- handlers of this directory ----
 int builtin_true(int argc, char** argv);       // :, true, extproc

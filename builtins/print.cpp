@@ -9,7 +9,6 @@
 #include "builtins/optscan.h"
 #include "core/errors.h"
 #include "core/memory.h"
-#include "core/startup.h"
 #include "core/variables.h"
 #include "exec/redirect.h"
 #include "host/files.h"
@@ -17,6 +16,7 @@
 #include "interactive/console.h"
 #include "interactive/edit.h"
 #include "interactive/history.h"
+#include "interactive/prompt.h"
 #include "language/scanner.h"
 
 namespace {

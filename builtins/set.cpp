@@ -11,7 +11,6 @@
 #include "builtins/typeset.h"
 #include "core/errors.h"
 #include "core/options.h"
-#include "core/startup.h"
 #include "core/variables.h"
 #include "platform/build_kind.h"
 

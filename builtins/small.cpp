@@ -10,13 +10,13 @@
 #include "builtins/cd.h"
 #include "core/errors.h"
 #include "core/memory.h"
-#include "core/startup.h"
 #include "core/variables.h"
 #include "exec/executor.h"
 #include "exec/launch.h"
 #include "exec/redirect.h"
 #include "expand/arith.h"
 #include "host/files.h"
+#include "host/pc.h"
 #include "host/sysio.h"
 #include "language/functions.h"
 #include "language/node.h"
@@ -128,6 +128,19 @@ bool whole_decimal(const char* text, long* out) {
 int builtin_true(int, char**) { return 0; }
 
 int builtin_false(int, char**) { return 1; }
+
+void print_banner(FILE* stream) {
+    const char* build_name = build_is_os2 ? "OS/2 (16-Bit)"
+                             : build_is_dos16 ? "MS-DOS (16-Bit)"
+                                              : "MS-DOS (32-Bit)";
+    const char* date = build_is_os2 ? "Dec 01 1993" : "Dec 02 1993";
+    int major, minor;
+    os_version(&major, &minor);
+    if (build_is_os2) major /= 10;
+    fprintf(stream, "%s SH Version 2.2 (%s) - %s (OS %d.%d)\n", build_name, "Release", date,
+            major, minor);
+    fprintf(stream, "Quillon, a Korn-style shell for PCs; this build runs on a POSIX host.\n");
+}
 
 int builtin_ver(int, char**) {
     print_banner(stdout);

@@ -9,7 +9,6 @@
 #include "core/errors.h"
 #include "core/memory.h"
 #include "core/options.h"
-#include "core/startup.h"
 #include "core/symtree.h"
 #include "core/variables.h"
 #include "exec/executor.h"

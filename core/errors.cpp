@@ -9,7 +9,7 @@
 #include "builtins/trap.h"
 #include "core/memory.h"
 #include "core/options.h"
-#include "core/startup.h"
+#include "driver/startup.h"
 #include "core/variables.h"
 #include "exec/redirect.h"
 #include "host/files.h"

@@ -23,3 +23,6 @@ enum : uint32_t {
     OPT_VERIFY = 0x0800,
     OPT_BREAK = 0x1000,
 };
+
+// Sets the variable "-" to the letters of the options in force (M for msdos).
+void set_option_letters();

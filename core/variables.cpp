@@ -23,7 +23,6 @@
 #include "core/errors.h"
 #include "core/memory.h"
 #include "core/options.h"
-#include "core/startup.h"
 #include "core/symtree.h"
 #include "expand/arith.h"
 #include "host/files.h"

@@ -172,4 +172,4 @@ void refresh_cwd_link();
 // Functions of other subsystems this one calls: arith_assign (expand/arith.h),
 // reset_getopts (builtins/getopts.h), forget_tracked_aliases (language/alias.h),
 // select_vi_mode (interactive/edit.h), set_window_title (platform/os2),
-// restore_current_dir (builtins/cd.h), set_option_letters (core/startup.h).
+// restore_current_dir (builtins/cd.h), set_option_letters (core/options.h).

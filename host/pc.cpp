@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "host/files.h"
+#include "platform/build_kind.h"
 
 namespace {
 
@@ -117,5 +118,15 @@ void init_pc_from(const char* setting) {
         while (*e && *e != ' ' && *e != '\t') e++;
         apply_item(p, static_cast<size_t>(e - p));
         p = e;
+    }
+}
+
+void os_version(int* major, int* minor) {
+    if (build_is_os2) {
+        *major = pc_info.os2_major;
+        *minor = pc_info.os2_minor;
+    } else {
+        *major = pc_info.dos_major;
+        *minor = pc_info.dos_minor;
     }
 }

@@ -23,3 +23,6 @@ extern PcInfo pc_info;
 void init_pc();
 // Replaces pc_info by the defaults changed by the items of setting (null: none).
 void init_pc_from(const char* setting);
+// The system's version as this build reports it: OS/2's in the OS/2 build (1.30
+// as 10 and 30), DOS's in the others.
+void os_version(int* major, int* minor);

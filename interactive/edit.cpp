@@ -8,7 +8,6 @@
 #include "builtins/builtins.h"
 #include "core/errors.h"
 #include "core/memory.h"
-#include "core/startup.h"
 #include "core/variables.h"
 #include "exec/executor.h"
 #include "expand/expand.h"
@@ -16,6 +15,7 @@
 #include "interactive/console.h"
 #include "interactive/edit.h"
 #include "interactive/history.h"
+#include "interactive/prompt.h"
 #include "platform/build_kind.h"
 
 EditBuffer edit_buffer;

@@ -5,13 +5,13 @@
 
 #include "core/errors.h"
 #include "core/options.h"
-#include "core/startup.h"
 #include "core/variables.h"
 #include "exec/redirect.h"
 #include "host/sysio.h"
 #include "interactive/console.h"
 #include "interactive/edit.h"
 #include "interactive/history.h"
+#include "interactive/prompt.h"
 #include "interactive/vi.h"
 
 namespace {

@@ -13,7 +13,6 @@
 #include "core/errors.h"
 #include "core/memory.h"
 #include "core/options.h"
-#include "core/startup.h"
 #include "core/variables.h"
 #include "exec/executor.h"
 #include "exec/launch.h"
@@ -24,6 +23,7 @@
 #include "interactive/console.h"
 #include "interactive/edit.h"
 #include "interactive/history.h"
+#include "interactive/prompt.h"
 #include "language/alias.h"
 #include "language/heredoc.h"
 

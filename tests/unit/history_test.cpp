@@ -25,10 +25,10 @@
 #include "core/errors.h"
 #include "core/memory.h"
 #include "core/options.h"
-#include "core/startup.h"
 #include "core/symtree.h"
 #include "core/variables.h"
 #include "interactive/history.h"
+#include "interactive/prompt.h"
 #include "tests/unit/shell_state.h"
 
 namespace fs = std::filesystem;

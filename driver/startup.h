@@ -1,14 +1,9 @@
-// Start-up state, the command loop, prompts and the mail check.
+// Start-up state and the command loop.
 #pragma once
-#include <cstdio>
 
 struct InputSource;
 
 extern InputSource* top_source;
-// Name of the variable whose value is the next prompt ("PS1", "PS2", "" or none).
-extern const char* prompt_var;
-// Prompt used when prompt_var is none (read's name?prompt form).
-extern const char* fixed_prompt;
 extern long start_time;
 extern long last_mail_check;
 inline constexpr int START_DIR_SIZE = 300;
@@ -21,10 +16,7 @@ bool shell_init(const char* program_name);
 int run_source(InputSource* source);
 // Runs a file of commands; "-" is standard input. False when it cannot be opened.
 bool run_file(const char* name);
-void put_prompt(const char* var_name);
 void check_mail();
-void set_option_letters();
-void print_banner(FILE* stream);
 // Back to the drive and directory the shell started in (the shell is leaving).
 void restore_start_directory();
 // Converts DOS switches (/c, /x ...) in place; raw is the command tail.

@@ -3,13 +3,14 @@
 #include <cstring>
 #include <initializer_list>
 
+#include "builtins/builtins.h"
 #include "builtins/optscan.h"
 #include "core/errors.h"
 #include "core/memory.h"
 #include "core/options.h"
-#include "exec/redirect.h"
-#include "core/startup.h"
 #include "core/variables.h"
+#include "driver/startup.h"
+#include "exec/redirect.h"
 #include "host/argbuild.h"
 #include "host/files.h"
 #include "host/sysio.h"
@@ -86,12 +87,27 @@ void choose_editing_mode() {
     }
 }
 
-}  // namespace
+// What the command line asked for, gathered by the start-up steps below.
+struct Invocation {
+    const char* program;  // argument 0, or "sh"
+    int argc;
+    char** args;          // the permanent copy of the argument vector
+    char start_drive;
+    bool login;           // a '-' before the program's name, or -0
+    bool c_given, x_given, s_given;
+    bool r_given;         // -r, or restricted by the program's name
+    bool big_r;           // -R: the lowest-level shell
+    bool devices;         // standard input and output are character devices
+    int first;            // index of the script's name or the first parameter
+    int remaining;        // words from first on
+};
 
-int main(int argc, char** argv) {
+// The argument vector built and copied, the defaults and environment read, the
+// start time and directory noted.
+void begin_invocation(Invocation* inv, int argc, char** argv) {
     build_argv(&argc, &argv, ARGB_SHELL);
-    const char* program = argc > 0 ? argv[0] : "sh";
-    bool restricted_name = shell_init(program);
+    inv->program = argc > 0 ? argv[0] : "sh";
+    inv->r_given = shell_init(inv->program);
     install_ending_handlers();
     top_source = new_source(SRC_FILE);
     top_source->stream = stdin;
@@ -104,83 +120,98 @@ int main(int argc, char** argv) {
     for (int i = 0; i < argc; i++) args[i] = argv[i];
     args[argc] = nullptr;
     if (argc > 1) convert_dos_switches(&argc, args, built_command_tail());
+    inv->argc = argc;
+    inv->args = args;
 
-    char start_drive = current_drive();
+    inv->start_drive = current_drive();
     get_cwd(0, start_directory, sizeof start_directory);
+    inv->login = inv->program[0] == '-';
+}
 
-    bool login = program[0] == '-', c_given = false, x_given = false;
-    bool r_given = restricted_name, big_r = false, s_given = false;
-    int first = 1;
+// The invocation options up to the script's name, the parameters or "--".
+void scan_invocation_options(Invocation* inv) {
+    int argc = inv->argc;
+    char** args = inv->args;
+    inv->first = 1;
     scanner_reset();
     for (;;) {
         int c = scan_option(argc, args, "MPRabc:defghijklmnopqrtsuvwxyz0", SCAN_REPORT);
         if (c == -1) {
             // a "--" that ended the options is not the script's name; after -c
             // and its text it is the word skipped before the parameters
-            first = option_scanner.argIndex;
-            if (!c_given && first < argc && strcmp(args[first], "--") == 0) first++;
+            inv->first = option_scanner.argIndex;
+            if (!inv->c_given && inv->first < argc && strcmp(args[inv->first], "--") == 0)
+                inv->first++;
             break;
         }
         switch (c) {
             case '?': end_process(1);
-            case '0': login = true; break;
+            case '0': inv->login = true; break;
             case 'M': option_named |= OPT_MSDOS; break;
             case 'P': case 'q': break;
-            case 'R': big_r = true; break;
+            case 'R': inv->big_r = true; break;
             case 'c':
-                c_given = true;
+                inv->c_given = true;
                 clear_prompts();
                 top_source = new_source(SRC_STRING);
                 top_source->read_ptr = option_scanner.optionArg;
                 set_var("_cString", 0, option_scanner.optionArg);
                 break;
-            case 'r': r_given = true; break;
-            case 'x': x_given = true; break;
+            case 'r': inv->r_given = true; break;
+            case 'x': inv->x_given = true; break;
             case 'i':
                 interactive = true;
                 set_opt('i', true);
                 break;
             case 's':
-                if (c_given) print_error("cannot use -s and -c together");
+                if (inv->c_given) print_error("cannot use -s and -c together");
                 interactive = true;
                 set_opt('s', true);
-                s_given = true;
+                inv->s_given = true;
                 break;
             default:
                 if (c >= 'a' && c <= 'z') set_opt(static_cast<char>(c), true);
                 break;
         }
-        if (s_given) {
+        if (inv->s_given) {
             // the word holding -s stands in the script name's place
-            first = option_scanner.charIndex == 1 ? option_scanner.argIndex - 1
-                                                  : option_scanner.argIndex;
+            inv->first = option_scanner.charIndex == 1 ? option_scanner.argIndex - 1
+                                                       : option_scanner.argIndex;
             break;
         }
     }
-    int remaining = argc - first;
+    inv->remaining = argc - inv->first;
+}
 
-    bool devices = is_char_device(0) && is_char_device(1);
+// Standard input becomes the terminal source when the shell is interactive;
+// -R is checked against that.
+void choose_terminal_source(Invocation* inv) {
+    inv->devices = is_char_device(0) && is_char_device(1);
     if (top_source->kind == SRC_FILE && top_source->stream == stdin &&
-        (opt('i') || devices) && !c_given && (remaining == 0 || s_given)) {
+        (opt('i') || inv->devices) && !inv->c_given && (inv->remaining == 0 || inv->s_given)) {
         top_source->kind = SRC_TERMINAL;
         set_opt('s', true);
         set_opt('i', true);
         interactive = true;
-        if (devices) {
+        if (inv->devices) {
             print_banner(stderr);
             load_key_file();
         }
     }
-    if (big_r) {
-        if (top_source->kind != SRC_TERMINAL || !devices)
+    if (inv->big_r) {
+        if (top_source->kind != SRC_TERMINAL || !inv->devices)
             print_error("-R not valid on non-interactive shells");
         if (build_is_dos) lowest_level = true;
     }
+}
 
-    if (top_source->kind == SRC_FILE && top_source->stream == stdin && remaining > 0 &&
+// A script named on the command line is opened as the top source; one that
+// cannot be opened ends the shell with 1.
+void open_script(Invocation* inv) {
+    if (top_source->kind == SRC_FILE && top_source->stream == stdin && inv->remaining > 0 &&
         !interactive) {
         clear_prompts();
-        const char* name = args[first];
+        const char* name = inv->args[inv->first];
         int fd = open_operand(name, SYS_RDONLY | SYS_NOINHERIT);
         if (fd >= 0) fd = move_fd_high(fd);
         FILE* stream = fd >= 0 ? stream_on_fd(fd, "r") : nullptr;
@@ -196,6 +227,10 @@ int main(int argc, char** argv) {
         top_source->name = save_string(name);
         if (build_is_os2) set_var("WINTITLE", 0, name);
     }
+}
+
+// Buffering of the standard streams, the option letters and the TERM trap.
+void set_up_streams() {
     if (top_source->kind == SRC_FILE && top_source->stream == stdin)
         setvbuf(stdin, nullptr, _IONBF, 0);  // programs run from the script read the rest
 
@@ -206,28 +241,35 @@ int main(int argc, char** argv) {
     }
     set_option_letters();
     if (interactive) install_trap_handler(SYS_SIGTERM);
+}
 
-    // positional parameters; their assignments are the caller's, not the
-    // profile's, so a restricted shell refuses PATH, ENV and SHELL among them
-    restricted = r_given;
+// $0 and the positional parameters; their assignments are the caller's, not the
+// profile's, so a restricted shell refuses PATH, ENV and SHELL among them.
+void set_parameters(const Invocation* inv) {
+    char** after = inv->args + inv->first + 1;
+    int rest = inv->remaining > 0 ? inv->remaining - 1 : 0;
+    restricted = inv->r_given;
     if (top_source->name) {
         set_dollar_zero(top_source->name);
-        take_parameters(args + first + 1, remaining - 1);
+        take_parameters(after, inv->remaining - 1);
     } else {
-        set_dollar_zero(program);
-        if (s_given) take_parameters(args + first + 1, remaining > 0 ? remaining - 1 : 0);
-        else if (c_given) take_parameters(args + first + 1, remaining > 0 ? remaining - 1 : 0);
-        else take_parameters(args + first, remaining);
+        set_dollar_zero(inv->program);
+        if (inv->s_given) take_parameters(after, rest);
+        else if (inv->c_given) take_parameters(after, rest);
+        else take_parameters(inv->args + inv->first, inv->remaining);
     }
     restricted = false;  // the restriction proper begins after the profile
+}
 
+// The profiles and ENV, the history, -x and -r, the editing mode.
+void run_start_files(const Invocation* inv) {
     try {
         RecoveryPoint point;
         install_interrupt_handler();
-        if (login) login_profile(start_drive);
+        if (inv->login) login_profile(inv->start_drive);
         if (top_source->kind == SRC_TERMINAL) history_init();
-        if (x_given) set_opt('x', true);
-        if (r_given) {
+        if (inv->x_given) set_opt('x', true);
+        if (inv->r_given) {
             set_opt('r', true);
             restricted = true;
         }
@@ -238,7 +280,11 @@ int main(int argc, char** argv) {
     } catch (ShellUnwind&) {
         leave_shell();
     }
+}
 
+// The top-level command loop: an error in an interactive shell starts it again
+// on the terminal; anything else ends the shell.
+[[noreturn]] void run_top_source() {
     for (;;) {
         try {
             RecoveryPoint point;
@@ -250,4 +296,18 @@ int main(int argc, char** argv) {
             top_source->read_ptr = "";
         }
     }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    Invocation inv{};
+    begin_invocation(&inv, argc, argv);
+    scan_invocation_options(&inv);
+    choose_terminal_source(&inv);
+    open_script(&inv);
+    set_up_streams();
+    set_parameters(&inv);
+    run_start_files(&inv);
+    run_top_source();
 }

@@ -1,25 +1,24 @@
-// Start-up, the command loop, prompts, the mail check and the banner.
-#include "core/startup.h"
+// Start-up, the command loop and the mail check.
+#include "driver/startup.h"
 
 #include <cctype>
 #include <cstring>
-#include <ctime>
 
 #include "builtins/cd.h"
 #include "builtins/getopts.h"
-#include "builtins/print.h"
 #include "builtins/trap.h"
 #include "core/errors.h"
 #include "core/memory.h"
 #include "core/options.h"
+#include "core/variables.h"
 #include "exec/executor.h"
 #include "exec/redirect.h"
-#include "core/variables.h"
 #include "host/files.h"
 #include "host/pc.h"
 #include "host/sysio.h"
 #include "interactive/edit.h"
 #include "interactive/history.h"
+#include "interactive/prompt.h"
 #include "language/heredoc.h"
 #include "language/parser.h"
 #include "language/scanner.h"
@@ -27,8 +26,6 @@
 #include "platform/build_kind.h"
 
 InputSource* top_source = nullptr;
-const char* prompt_var = "PS1";
-const char* fixed_prompt = "";
 long start_time = 0;
 long last_mail_check = 0;
 char start_directory[START_DIR_SIZE] = "";
@@ -249,82 +246,6 @@ int run_source(InputSource* source) {
     return exit_status;
 }
 
-void set_option_letters() {
-    char letters[32];
-    int n = 0;
-    for (char c = 'a'; c <= 'z'; c++)
-        if (opt(c)) letters[n++] = c;
-    if (option_named & OPT_MSDOS) letters[n++] = 'M';
-    letters[n] = 0;
-    set_var("-", 0, letters);
-}
-
-namespace {
-
-void os_version(int* major, int* minor) {
-    if (build_is_os2) {
-        *major = pc_info.os2_major;
-        *minor = pc_info.os2_minor;
-    } else {
-        *major = pc_info.dos_major;
-        *minor = pc_info.dos_minor;
-    }
-}
-
-}  // namespace
-
-void put_prompt(const char* var_name) {
-    const char* text;
-    if (prompt_var) {
-        prompt_var = var_name;
-        text = get_var(var_name, 0, true);
-    } else {
-        text = fixed_prompt;
-    }
-    struct tm now;
-    sys_localtime(sys_time(), &now);
-    for (const char* p = text; *p;) {
-        if (*p == '%') {
-            if (!p[1]) break;
-            char c = static_cast<char>(tolower(static_cast<unsigned char>(p[1])));
-            p += 2;
-            switch (c) {
-                case 'd':
-                    printf("%.3s %.2d-%.2d-%.2d", &"SunMonTueWedThuFriSat"[3 * now.tm_wday],
-                           now.tm_mday, now.tm_mon + 1, now.tm_year % 100);
-                    break;
-                case 'e':
-                    if (history_on) printf("%d", history_next_number());
-                    break;
-                case 'n': {
-                    const char* cwd = get_var("~", 0, false);
-                    if (*cwd) putchar(*cwd);
-                    break;
-                }
-                case 'p': fputs(get_var("~", 0, false), stdout); break;
-                case 't': printf("%.2d:%.2d", now.tm_hour, now.tm_min); break;
-                case 'v': {
-                    int major, minor;
-                    os_version(&major, &minor);
-                    printf(build_is_os2 ? "OS/2 %.2d:%.2d" : "MS-DOS %.2d:%.2d", major, minor);
-                    break;
-                }
-                case '%': putchar('%'); break;
-                default: break;
-            }
-            continue;
-        }
-        if (*p == '\\') {
-            int ch;
-            p = decode_escape(p + 1, &ch);
-            putchar(ch < 0 ? 0 : ch);
-            continue;
-        }
-        putchar(*p++);
-    }
-    flush_std();
-}
-
 namespace {
 
 // Reports mail in one file when it changed since the last check.
@@ -366,19 +287,6 @@ void check_mail() {
             check_mailbox(mail, strlen(mail), default_message, sizeof default_message - 1);
     }
     last_mail_check = now;
-}
-
-void print_banner(FILE* stream) {
-    const char* build_name = build_is_os2 ? "OS/2 (16-Bit)"
-                             : build_is_dos16 ? "MS-DOS (16-Bit)"
-                                              : "MS-DOS (32-Bit)";
-    const char* date = build_is_os2 ? "Dec 01 1993" : "Dec 02 1993";
-    int major, minor;
-    os_version(&major, &minor);
-    if (build_is_os2) major /= 10;
-    fprintf(stream, "%s SH Version 2.2 (%s) - %s (OS %d.%d)\n", build_name, "Release", date,
-            major, minor);
-    fprintf(stream, "Quillon, a Korn-style shell for PCs; this build runs on a POSIX host.\n");
 }
 
 void restore_start_directory() {
