@@ -6,20 +6,13 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "builtins/trap.h"
 #include "core/memory.h"
 #include "core/options.h"
-#include "driver/startup.h"
 #include "core/variables.h"
-#include "exec/redirect.h"
 #include "host/files.h"
 #include "host/process.h"
 #include "host/sysio.h"
 #include "host/term.h"
-#include "interactive/history.h"
-#include "language/functions.h"
-#include "language/heredoc.h"
-#include "language/source.h"
 #include "platform/build_kind.h"
 
 EnvFrame env = {};
@@ -31,6 +24,16 @@ volatile int deferred_hangup = 0;
 bool exit_unwinds = false;
 bool lowest_level = false;
 bool interactive = false;
+
+namespace {
+
+bool no_message_place(const char**, int*) { return false; }
+void close_fd(int fd) { sys_close(fd); }
+void nothing_to_do() {}
+
+}  // namespace
+
+ErrorHooks error_hooks = {no_message_place, close_fd, nothing_to_do, nothing_to_do};
 
 namespace {
 
@@ -47,23 +50,6 @@ void write_message(const char* prefix, const char* fmt, va_list ap) {
     fputs(buf, stderr);
     fputc('\n', stderr);
     fflush(stderr);
-}
-
-// The source whose name and line an error message names: alias texts stand on
-// the source they were read from.
-InputSource* named_source() {
-    InputSource* s = current_source;
-    while (s && s->kind == SRC_ALIAS && s->link) s = s->link;
-    return s;
-}
-
-// Undoes every save of the standard descriptors, whatever its depth.
-void restore_all_std() {
-    if (saved_std_count() == 0) return;
-    int depth = exec_depth;
-    exec_depth = 0;
-    restore_std(exit_status, true);
-    exec_depth = depth;
 }
 
 void close_frame_streams(StringVector* streams) {
@@ -171,7 +157,7 @@ void pop_env() {
     env = *saved;
     release_block(saved);
     for (int i = 0; i < 32; i++)
-        if (fds & (1u << i)) close_tracked(10 + i);
+        if (fds & (1u << i)) error_hooks.close_private_fd(10 + i);
 }
 
 void unwind(int code) {
@@ -196,22 +182,7 @@ void leave_shell() {
     }
     if (!leaving) {
         leaving = true;
-        drop_pending_heredocs();
-        release_heredocs(1);
-        // An error, interrupt or exit can end the shell in the middle of a
-        // command, with its standard descriptors still redirected (to a pipe
-        // file, say). Put the shell's own back first: the exit trap then writes
-        // where the shell writes, and the pipe file loses its last handle when
-        // the private descriptors are closed, so it is deleted.
-        restore_all_std();
-        // the trap reads the status the shell ends with, also after an error
-        // or an interrupt, which set it without passing through $?
-        set_int_var("?", 0, exit_status);
-        run_exit_trap();
-        history_save();
-        close_private_fds();
-        restore_start_directory();
-        release_all_functions();
+        error_hooks.before_leaving();
     }
     end_process(exit_status);
 }
@@ -222,7 +193,7 @@ void end_after_hangup() {
     term_restore();
     fflush(stdout);
     fflush(stderr);
-    history_save();
+    error_hooks.before_hangup();
     on_ending_signal(deferred_hangup ? deferred_hangup : SYS_SIGHUP);
     end_process(128 + SYS_SIGHUP);
 }
@@ -255,8 +226,10 @@ void print_error(const char* fmt, ...) {
 
 void print_error_at(const char* fmt, ...) {
     char prefix[300];
-    InputSource* s = named_source();
-    if (s && s->name) snprintf(prefix, sizeof prefix, "%s: at line %d, ", s->name, s->line);
+    const char* name = nullptr;
+    int line = 0;
+    if (error_hooks.message_place(&name, &line) && name)
+        snprintf(prefix, sizeof prefix, "%s: at line %d, ", name, line);
     else snprintf(prefix, sizeof prefix, "sh: ");
     va_list ap;
     va_start(ap, fmt);

@@ -98,3 +98,21 @@ void frame_forget_stream(FILE* stream);
 
 // Ends the process with the status (also called by leave_shell).
 [[noreturn]] void end_process(int status);
+
+// What these routines need from the layers above them. The driver installs the
+// shell's own at start-up (install_hooks); until then each default does what a
+// shell without those layers would.
+struct ErrorHooks {
+    // The name and line of the source an error message names; false when the
+    // source has no name (the message then begins "sh: "). Default: false.
+    bool (*message_place)(const char** name, int* line);
+    // Closes a private descriptor of a frame that pop_env ends. Default: closes it.
+    void (*close_private_fd)(int fd);
+    // The clean-up of leaving the shell, done once before the process ends: the
+    // exit trap, the history, descriptors, directory. Default: nothing.
+    void (*before_leaving)();
+    // What a hangup that came while a key was awaited keeps before it ends the
+    // shell (the history). Default: nothing.
+    void (*before_hangup)();
+};
+extern ErrorHooks error_hooks;

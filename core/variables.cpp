@@ -18,18 +18,12 @@
 
 #include <cstring>
 
-#include "builtins/cd.h"
-#include "builtins/getopts.h"
 #include "core/errors.h"
 #include "core/memory.h"
 #include "core/options.h"
 #include "core/symtree.h"
-#include "expand/arith.h"
 #include "host/files.h"
 #include "host/sysio.h"
-#include "interactive/edit.h"
-#include "language/alias.h"
-#include "language/scanner.h"
 #include "platform/build_kind.h"
 #include "platform/os2/jobs.h"
 
@@ -218,6 +212,15 @@ long read_decimal(const char* s) {
     return static_cast<long>(n > INT32_MAX ? INT32_MAX : n);
 }
 
+void no_effect() {}
+void no_ifs_effect(const char*) {}
+bool read_as_decimal(const char* text, long* out, int* base_out) {
+    *out = read_decimal(text);
+    *base_out = 0;
+    return true;
+}
+bool directory_kept(const char*) { return true; }
+
 void release_entry(VarEntry* e) {
     if (!(e->held & HELD_VALUE)) release_block(e->value);
     release_block(e);
@@ -401,10 +404,10 @@ void assignment_side_effects(VarEntry* e) {
         if (same(n, "PATH") && !is_null_value(e->value)) normalise_path(e->value);
         break;
     case 'I':
-        if (same(n, "IFS")) mark_class(e->value, CLASS_IFS);
+        if (same(n, "IFS")) variable_hooks.ifs_changed(e->value);
         break;
     case 'F':
-        if (same(n, "FCEDIT") && names_vi_editor(e->value)) select_vi_mode();
+        if (same(n, "FCEDIT") && names_vi_editor(e->value)) variable_hooks.vi_editor_named();
         break;
     case 'W':
         if constexpr (build_is_os2)
@@ -419,13 +422,13 @@ void assignment_side_effects(VarEntry* e) {
 bool store_text(VarEntry* e, const char* text) {
     if (!touch(e)) return false;
     if (e->name[0] == 'P' && same(e->name, "PATH") && strcmp(text, e->value) != 0)
-        forget_tracked_aliases();
-    if (is_optind(e) && read_decimal(text) == 1) reset_getopts();
+        variable_hooks.path_changed();
+    if (is_optind(e) && read_decimal(text) == 1) variable_hooks.optind_reset();
     if (e->flags & VAR_INTEGER) {
         long number;
         int base = 0;
         // evaluated before the old text goes: text may be that very text
-        bool ok = arith_assign(text, &number, &base);
+        bool ok = variable_hooks.eval_integer(text, &number, &base);
         drop_text(e);
         if (!ok) return false;  // the message is out; the old number stays
         set_number(e, number, base);
@@ -583,13 +586,13 @@ void restore_directory(bool undone) {
     if (!cwd_link || is_null_value(cwd_link->value)) return;
     const char* dir = cwd_link->value;
     if (!undone && strcmp(dir, popped_dir) == 0) return;
-    if (restore_current_dir(dir)) {
+    if (variable_hooks.change_directory(dir)) {
         remember_dir(dir);
         return;
     }
     if (!opt('w')) put_err_string("Warning: current directory reset to /\n");
-    restore_current_dir("/");
-    init_current_dir();
+    variable_hooks.change_directory("/");
+    variable_hooks.read_directory();
     popped_dir[0] = 0;
 }
 
@@ -798,6 +801,9 @@ const DefaultVariable default_variables[] = {
 
 }  // namespace
 
+VariableHooks variable_hooks = {no_ifs_effect,   no_effect,      no_effect, no_effect,
+                                read_as_decimal, directory_kept, no_effect};
+
 int compare_var(const void* search, const void* key) {
     auto* k = static_cast<const VarKey*>(search);
     auto* e = static_cast<const VarEntry*>(key);
@@ -913,7 +919,7 @@ bool set_int_var(const char* name, int index, long number) {
             return true;
         return store_text(e, text);
     }
-    if (number == 1 && is_optind(e)) reset_getopts();
+    if (number == 1 && is_optind(e)) variable_hooks.optind_reset();
     set_number(e, number, 0);
     return true;
 }
@@ -1166,7 +1172,7 @@ char** build_environment(bool msdos_conversion) {
 
 void refresh_ifs_marks() {
     VarEntry* e = lookup("IFS", 0);
-    mark_class(e ? e->value : null_value, CLASS_IFS);
+    variable_hooks.ifs_changed(e ? e->value : null_value);
 }
 
 void refresh_cwd_link() { cwd_link = lookup("~", 0); }

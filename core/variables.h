@@ -169,7 +169,26 @@ char** build_environment(bool msdos_conversion);
 void refresh_ifs_marks();
 void refresh_cwd_link();
 
-// Functions of other subsystems this one calls: arith_assign (expand/arith.h),
-// reset_getopts (builtins/getopts.h), forget_tracked_aliases (language/alias.h),
-// select_vi_mode (interactive/edit.h), set_window_title (platform/os2),
-// restore_current_dir (builtins/cd.h), set_option_letters (core/options.h).
+// What assignments and scopes set in motion in the layers above. The driver
+// installs the shell's own at start-up (install_hooks); until then each default
+// does what a shell without those layers would.
+struct VariableHooks {
+    // IFS got this value: the word-splitting marks follow it. Default: nothing.
+    void (*ifs_changed)(const char* ifs);
+    // PATH changed: tracked aliases forget their paths. Default: nothing.
+    void (*path_changed)();
+    // OPTIND was assigned 1: getopts starts again. Default: nothing.
+    void (*optind_reset)();
+    // FCEDIT names a vi editor: vi becomes the editing mode. Default: nothing.
+    void (*vi_editor_named)();
+    // Evaluates an integer variable's new text into *out (and the last explicit
+    // base, 0 when none); false after the evaluator's message. Default: the text
+    // read as a decimal number.
+    bool (*eval_integer)(const char* text, long* out, int* base_out);
+    // Changes the drive and directory to dir, "~"'s value after a scope ended;
+    // false when that failed. Default: true, the directory never changed.
+    bool (*change_directory)(const char* dir);
+    // Reads the directory the shell is in into "~" again. Default: nothing.
+    void (*read_directory)();
+};
+extern VariableHooks variable_hooks;

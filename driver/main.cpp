@@ -9,6 +9,7 @@
 #include "core/memory.h"
 #include "core/options.h"
 #include "core/variables.h"
+#include "driver/hooks.h"
 #include "driver/startup.h"
 #include "exec/redirect.h"
 #include "host/argbuild.h"
@@ -105,6 +106,7 @@ struct Invocation {
 // The argument vector built and copied, the defaults and environment read, the
 // start time and directory noted.
 void begin_invocation(Invocation* inv, int argc, char** argv) {
+    install_hooks();
     build_argv(&argc, &argv, ARGB_SHELL);
     inv->program = argc > 0 ? argv[0] : "sh";
     inv->r_given = shell_init(inv->program);

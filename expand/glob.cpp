@@ -7,6 +7,7 @@
 #include "core/errors.h"
 #include "core/memory.h"
 #include "core/options.h"
+#include "expand/expand.h"
 #include "expand/pattern.h"
 #include "host/dirs.h"
 #include "host/files.h"
@@ -342,4 +343,22 @@ void generate_names(const char* field, StringVector* v) {
     }
     std::sort(v->items + start, v->items + v->count,
               [](const char* a, const char* b) { return strcmp(a, b) < 0; });
+}
+
+bool glob_command_word(const char* word, StringVector* out) {
+    size_t n = strlen(word);
+    auto* field = static_cast<char*>(shell_alloc(2 * n + 1));
+    if (!field) return false;
+    char* q = field;
+    for (const char* p = word; *p; p++) {
+        // a marked '[' opens a set that its plain ']' closes; a literal 0x80 is doubled
+        unsigned char c = static_cast<unsigned char>(*p);
+        if (c == '?' || c == '*' || c == '[' || c == PATTERN_MARK) *q++ = static_cast<char>(PATTERN_MARK);
+        *q++ = *p;
+    }
+    *q = 0;
+    uint16_t before = out->count;
+    generate_names(field, out);
+    release_block(field);
+    return out->count > before;
 }

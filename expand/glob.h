@@ -13,6 +13,10 @@ struct StringVector;
 // only and keeps the '/'. Unreadable directories and missing drives simply give nothing.
 // Under noglob the expander never calls this; markdirs is not consulted.
 void generate_names(const char* field, StringVector* v);
+// A word of a DOS command tail (the argument builder's wildcards): its ?, * and [
+// made active and the matches, or the word itself, appended to out. False when
+// nothing could be appended (memory ran out).
+bool glob_command_word(const char* word, StringVector* out);
 
 // One entry of a directory listing. The name stays valid until close_dir.
 struct DirEntry {

@@ -8,8 +8,6 @@
 
 #include "core/errors.h"
 #include "core/memory.h"
-#include "expand/expand.h"
-#include "expand/glob.h"
 #include "host/files.h"
 #include "host/sysio.h"
 #include "platform/build_kind.h"
@@ -55,24 +53,9 @@ bool append_copy(StringVector* out, const char* text, size_t n) {
     return false;
 }
 
-// The shell's file-name generation on one word: the pattern characters are
-// made active and the matches (or the word itself) appended.
-bool expand_wild_word(const char* word, StringVector* out) {
-    size_t n = strlen(word);
-    auto* field = static_cast<char*>(shell_alloc(2 * n + 1));
-    if (!field) return false;
-    char* q = field;
-    for (const char* p = word; *p; p++) {
-        // a marked '[' opens a set that its plain ']' closes; a literal 0x80 is doubled
-        unsigned char c = static_cast<unsigned char>(*p);
-        if (c == '?' || c == '*' || c == '[' || c == PATTERN_MARK) *q++ = static_cast<char>(PATTERN_MARK);
-        *q++ = *p;
-    }
-    *q = 0;
-    uint16_t before = out->count;
-    generate_names(field, out);
-    release_block(field);
-    return out->count > before;
+// Without the shell's file-name generation a word stands as it is.
+bool keep_word(const char* word, StringVector* out) {
+    return append_copy(out, word, strlen(word));
 }
 
 [[noreturn]] void out_of_memory(int flags) {
@@ -167,6 +150,8 @@ void save_command_tail(StringVector* v) {
 }
 
 }  // namespace
+
+bool (*argb_expand_wildcards)(const char* word, StringVector* out) = keep_word;
 
 char* replace_env_references(const char* word) {
     // sized as it goes: values may be longer than their references
@@ -325,7 +310,7 @@ int split_command_tail(const char* tail, StringVector* out, int flags, const cha
             return result;
         }
         if (!quote && (flags & ARGB_WILDCARDS) && strpbrk(word, "?*[]\\")) {
-            bool matched = expand_wild_word(word, out);
+            bool matched = argb_expand_wildcards(word, out);
             release_block(word);
             if (!matched) return ARGB_NO_MEMORY;
             continue;

@@ -44,6 +44,12 @@ const char* built_command_tail();
 int split_command_tail(const char* tail, StringVector* out, int flags,
                        const char** failed_name = nullptr);
 
+// How split_command_tail expands a word under ARGB_WILDCARDS: appends the names
+// it matches, or the word itself, to out; false when memory ran out. The driver
+// installs the shell's file-name generation at start-up (install_hooks); by
+// default the word stands as it is.
+extern bool (*argb_expand_wildcards)(const char* word, StringVector* out);
+
 // Results of read_response_file.
 enum : int {
     ARGB_OK = 0,
