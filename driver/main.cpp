@@ -92,15 +92,15 @@ void choose_editing_mode() {
 struct Invocation {
     const char* program;  // argument 0, or "sh"
     int argc;
-    char** args;          // the permanent copy of the argument vector
+    char** args;  // the permanent copy of the argument vector
     char start_drive;
-    bool login;           // a '-' before the program's name, or -0
+    bool login;  // a '-' before the program's name, or -0
     bool c_given, x_given, s_given;
-    bool r_given;         // -r, or restricted by the program's name
-    bool big_r;           // -R: the lowest-level shell
-    bool devices;         // standard input and output are character devices
-    int first;            // index of the script's name or the first parameter
-    int remaining;        // words from first on
+    bool r_given;   // -r, or restricted by the program's name
+    bool big_r;     // -R: the lowest-level shell
+    bool devices;   // standard input and output are character devices
+    int first;      // index of the script's name or the first parameter
+    int remaining;  // words from first on
 };
 
 // The argument vector built and copied, the defaults and environment read, the
