@@ -90,6 +90,7 @@ void choose_editing_mode() {
 
 // What the command line asked for, gathered by the start-up steps below.
 struct Invocation {
+    InputSource* source;  // the top-level source: standard input, -c's text or the script
     const char* program;  // argument 0, or "sh"
     int argc;
     char** args;  // the permanent copy of the argument vector
@@ -111,10 +112,9 @@ void begin_invocation(Invocation* inv, int argc, char** argv) {
     inv->program = argc > 0 ? argv[0] : "sh";
     inv->r_given = shell_init(inv->program);
     install_ending_handlers();
-    top_source = new_source(SRC_FILE);
-    top_source->stream = stdin;
-    start_time = static_cast<long>(sys_time());
-    seconds_base_time = start_time;
+    inv->source = new_source(SRC_FILE);
+    inv->source->stream = stdin;
+    seconds_base_time = static_cast<long>(sys_time());
 
     // the argument vector is ours to change: copy it into the permanent area
     char** args = static_cast<char**>(must_alloc(sizeof(char*) * (argc + 2)));
@@ -126,7 +126,7 @@ void begin_invocation(Invocation* inv, int argc, char** argv) {
     inv->args = args;
 
     inv->start_drive = current_drive();
-    get_cwd(0, start_directory, sizeof start_directory);
+    note_start_directory();
     inv->login = inv->program[0] == '-';
 }
 
@@ -155,8 +155,8 @@ void scan_invocation_options(Invocation* inv) {
             case 'c':
                 inv->c_given = true;
                 clear_prompts();
-                top_source = new_source(SRC_STRING);
-                top_source->read_ptr = option_scanner.optionArg;
+                inv->source = new_source(SRC_STRING);
+                inv->source->read_ptr = option_scanner.optionArg;
                 set_var("_cString", 0, option_scanner.optionArg);
                 break;
             case 'r': inv->r_given = true; break;
@@ -189,9 +189,9 @@ void scan_invocation_options(Invocation* inv) {
 // -R is checked against that.
 void choose_terminal_source(Invocation* inv) {
     inv->devices = is_char_device(0) && is_char_device(1);
-    if (top_source->kind == SRC_FILE && top_source->stream == stdin &&
+    if (inv->source->kind == SRC_FILE && inv->source->stream == stdin &&
         (opt('i') || inv->devices) && !inv->c_given && (inv->remaining == 0 || inv->s_given)) {
-        top_source->kind = SRC_TERMINAL;
+        inv->source->kind = SRC_TERMINAL;
         set_opt('s', true);
         set_opt('i', true);
         interactive = true;
@@ -201,7 +201,7 @@ void choose_terminal_source(Invocation* inv) {
         }
     }
     if (inv->big_r) {
-        if (top_source->kind != SRC_TERMINAL || !inv->devices)
+        if (inv->source->kind != SRC_TERMINAL || !inv->devices)
             print_error("-R not valid on non-interactive shells");
         if (build_is_dos) lowest_level = true;
     }
@@ -210,7 +210,7 @@ void choose_terminal_source(Invocation* inv) {
 // A script named on the command line is opened as the top source; one that
 // cannot be opened ends the shell with 1.
 void open_script(Invocation* inv) {
-    if (top_source->kind == SRC_FILE && top_source->stream == stdin && inv->remaining > 0 &&
+    if (inv->source->kind == SRC_FILE && inv->source->stream == stdin && inv->remaining > 0 &&
         !interactive) {
         clear_prompts();
         const char* name = inv->args[inv->first];
@@ -225,15 +225,15 @@ void open_script(Invocation* inv) {
             end_process(1);
         }
         env.private_fds &= ~(1u << (fd - 10));
-        top_source->stream = stream;
-        top_source->name = save_string(name);
+        inv->source->stream = stream;
+        inv->source->name = save_string(name);
         if (build_is_os2) set_var("WINTITLE", 0, name);
     }
 }
 
 // Buffering of the standard streams, the option letters and the TERM trap.
-void set_up_streams() {
-    if (top_source->kind == SRC_FILE && top_source->stream == stdin)
+void set_up_streams(const Invocation* inv) {
+    if (inv->source->kind == SRC_FILE && inv->source->stream == stdin)
         setvbuf(stdin, nullptr, _IONBF, 0);  // programs run from the script read the rest
 
     setvbuf(stderr, nullptr, _IONBF, 0);
@@ -251,8 +251,8 @@ void set_parameters(const Invocation* inv) {
     char** after = inv->args + inv->first + 1;
     int rest = inv->remaining > 0 ? inv->remaining - 1 : 0;
     restricted = inv->r_given;
-    if (top_source->name) {
-        set_dollar_zero(top_source->name);
+    if (inv->source->name) {
+        set_dollar_zero(inv->source->name);
         take_parameters(after, inv->remaining - 1);
     } else {
         set_dollar_zero(inv->program);
@@ -269,7 +269,7 @@ void run_start_files(const Invocation* inv) {
         RecoveryPoint point;
         install_interrupt_handler();
         if (inv->login) login_profile(inv->start_drive);
-        if (top_source->kind == SRC_TERMINAL) history_init();
+        if (inv->source->kind == SRC_TERMINAL) history_init();
         if (inv->x_given) set_opt('x', true);
         if (inv->r_given) {
             set_opt('r', true);
@@ -286,16 +286,16 @@ void run_start_files(const Invocation* inv) {
 
 // The top-level command loop: an error in an interactive shell starts it again
 // on the terminal; anything else ends the shell.
-[[noreturn]] void run_top_source() {
+[[noreturn]] void run_top_source(const Invocation* inv) {
     for (;;) {
         try {
             RecoveryPoint point;
-            run_source(top_source);
+            run_source(inv->source);
             leave_shell();
         } catch (ShellUnwind& u) {
             if (u.code != 2) leave_shell();
-            top_source->kind = SRC_TERMINAL;
-            top_source->read_ptr = "";
+            inv->source->kind = SRC_TERMINAL;
+            inv->source->read_ptr = "";
         }
     }
 }
@@ -308,8 +308,8 @@ int main(int argc, char** argv) {
     scan_invocation_options(&inv);
     choose_terminal_source(&inv);
     open_script(&inv);
-    set_up_streams();
+    set_up_streams(&inv);
     set_parameters(&inv);
     run_start_files(&inv);
-    run_top_source();
+    run_top_source(&inv);
 }

@@ -25,12 +25,13 @@
 #include "language/source.h"
 #include "platform/build_kind.h"
 
-InputSource* top_source = nullptr;
-long start_time = 0;
-long last_mail_check = 0;
-char start_directory[START_DIR_SIZE] = "";
-
 namespace {
+
+// When the mail was last checked (the time in seconds); MAILCHECK counts from it.
+long last_mail_check = 0;
+// The drive and directory the shell started in, where it goes back when it leaves;
+// empty when none was saved.
+char start_directory[300] = "";
 
 void replace_char(char* s, char from, char to) {
     for (; *s; s++)
@@ -288,6 +289,8 @@ void check_mail() {
     }
     last_mail_check = now;
 }
+
+void note_start_directory() { get_cwd(0, start_directory, sizeof start_directory); }
 
 void restore_start_directory() {
     if (!start_directory[0]) return;

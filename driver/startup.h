@@ -3,12 +3,6 @@
 
 struct InputSource;
 
-extern InputSource* top_source;
-extern long start_time;
-extern long last_mail_check;
-inline constexpr int START_DIR_SIZE = 300;
-extern char start_directory[START_DIR_SIZE];  // empty when none was saved
-
 // The start-up steps before the options: defaults, environment, special variables.
 // Returns true when the shell is restricted by its name.
 bool shell_init(const char* program_name);
@@ -17,6 +11,8 @@ int run_source(InputSource* source);
 // Runs a file of commands; "-" is standard input. False when it cannot be opened.
 bool run_file(const char* name);
 void check_mail();
+// Notes the drive and directory the shell starts in.
+void note_start_directory();
 // Back to the drive and directory the shell started in (the shell is leaving).
 void restore_start_directory();
 // Converts DOS switches (/c, /x ...) in place; raw is the command tail.

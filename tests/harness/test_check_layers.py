@@ -85,7 +85,8 @@ class CheckLayers(unittest.TestCase):
             text = handle.read()
         script = os.path.join(self.dir, "check-layers")
         with open(script, "w") as handle:
-            handle.write(text.replace("exceptions=(\n", 'exceptions=(\n  "core/memory.cpp exec/old.h"\n', 1))
+            handle.write(text.replace("exceptions=(\n",
+                                      'exceptions=(\n  "core/memory.cpp exec/old.h"\n', 1))
         run = lambda: subprocess.run(["bash", script, self.dir], capture_output=True, text=True,
                                      timeout=120)
         result = run()
