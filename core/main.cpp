@@ -95,7 +95,7 @@ int main(int argc, char** argv) {
     top_source = new_source(SRC_FILE);
     top_source->stream = stdin;
     start_time = static_cast<long>(sys_time());
-    seconds_base_time = start_time;
+    vars.seconds_base_time = start_time;
 
     // the argument vector is ours to change: copy it into the permanent area
     char** args = static_cast<char**>(must_alloc(sizeof(char*) * (argc + 2)));
@@ -123,7 +123,7 @@ int main(int argc, char** argv) {
         switch (c) {
             case '?': end_process(1);
             case '0': login = true; break;
-            case 'M': option_named |= OPT_MSDOS; break;
+            case 'M': shell_options.named |= OPT_MSDOS; break;
             case 'P': case 'q': break;
             case 'R': big_r = true; break;
             case 'c':

@@ -215,7 +215,7 @@ int run_source(InputSource* source) {
         history_commit_pending();
         reset_trap_guards();
         if (tree->kind == NODE_END) {
-            if (source->kind == SRC_TERMINAL && (option_named & OPT_IGNOREEOF)) {
+            if (source->kind == SRC_TERMINAL && (shell_options.named & OPT_IGNOREEOF)) {
                 print_warning("Use `exit'");
                 continue;
             }
@@ -249,7 +249,7 @@ void set_option_letters() {
     int n = 0;
     for (char c = 'a'; c <= 'z'; c++)
         if (opt(c)) letters[n++] = c;
-    if (option_named & OPT_MSDOS) letters[n++] = 'M';
+    if (shell_options.named & OPT_MSDOS) letters[n++] = 'M';
     letters[n] = 0;
     set_var("-", 0, letters);
 }
@@ -340,7 +340,7 @@ void check_mailbox(const char* file, size_t len, const char* message, size_t mle
 void check_mail() {
     long interval = var_is_set("MAILCHECK") ? get_int_var("MAILCHECK", 0) : 0;
     long now = static_cast<long>(sys_time());
-    if (now - last_mail_check < interval || (special_removed & SPECIAL_MAILCHECK)) return;
+    if (now - last_mail_check < interval || (vars.special_removed & SPECIAL_MAILCHECK)) return;
     static const char default_message[] = "You have mail";
     const char* mailpath = get_var("MAILPATH", 0, false);
     if (!is_null_value(mailpath)) {

@@ -335,7 +335,7 @@ TEST_F(VariablesTest, AllexportExportsWhatIsAssigned) {
 
 TEST_F(VariablesTest, SecondsCountFromTheAssignedValue) {
     ASSERT_TRUE(assign_word("SECONDS=100", nullptr));
-    seconds_base_time -= 60;  // a minute passes
+    vars.seconds_base_time -= 60;  // a minute passes
     long s = get_int_var("SECONDS", 0);
     EXPECT_GE(s, 160);
     EXPECT_LE(s, 161);
@@ -364,9 +364,9 @@ TEST_F(VariablesTest, RandomRepeatsAfterSeeding) {
 }
 
 TEST_F(VariablesTest, RemovedSpecialMeaningsMakeOrdinaryVariables) {
-    special_removed |= SPECIAL_SECONDS | SPECIAL_RANDOM;
+    vars.special_removed |= SPECIAL_SECONDS | SPECIAL_RANDOM;
     assign_word("SECONDS=5", nullptr);
-    seconds_base_time -= 100;
+    vars.seconds_base_time -= 100;
     EXPECT_EQ(get_int_var("SECONDS", 0), 5);
     assign_word("RANDOM=9", nullptr);
     EXPECT_EQ(get_int_var("RANDOM", 0), 9);
@@ -449,7 +449,7 @@ TEST_F(VariablesTest, PositionalParameters) {
     EXPECT_EQ(get_int_var("#", 0), 3);
 
     // replacing keeps $0 and may take the old parameters as the new ones
-    set_positional(positional + 2, 2);
+    set_positional(vars.positional + 2, 2);
     EXPECT_EQ(value("0"), "script");
     EXPECT_EQ(value("1"), "b c");
     EXPECT_EQ(value("#"), "2");
@@ -505,14 +505,14 @@ TEST_F(VariablesTest, SubshellScopeLeavesNothingBehind) {
     set_var("y", 0, "new");
     set_var("n", 0, "6");
     set_opt('x', true);
-    option_named |= OPT_NOCLOBBER;
+    shell_options.named |= OPT_NOCLOBBER;
     pop_scopes();
     release_scope_array();
     EXPECT_EQ(value("x"), "0");
     EXPECT_FALSE(exists("y"));
     EXPECT_EQ(value("n"), "5");
     EXPECT_FALSE(opt('x'));
-    EXPECT_EQ(option_named, 0u);
+    EXPECT_EQ(shell_options.named, 0u);
     EXPECT_EQ(permanent_blocks(), permanent);
 }
 
@@ -521,24 +521,24 @@ TEST_F(VariablesTest, OptionsSetInAFunctionEndWithIt) {
     ASSERT_EQ(push_scope(SCOPE_COPY_BACK), 0);
     set_opt('x', true);
     set_opt('e', false);
-    option_named |= OPT_MARKDIRS;
+    shell_options.named |= OPT_MARKDIRS;
     pop_scopes();
     EXPECT_TRUE(opt('e'));
     EXPECT_FALSE(opt('x'));
-    EXPECT_EQ(option_named, 0u);  // the copy-back flag does not leak into the options
+    EXPECT_EQ(shell_options.named, 0u);  // the copy-back flag does not leak into the options
 }
 
 TEST_F(VariablesTest, ACallersLocalIsSharedWithTheFunctionsItCalls) {
     set_var("v", 0, "global");
-    exec_depth = 11;
+    exec_state.depth = 11;
     ASSERT_EQ(push_scope(SCOPE_COPY_BACK), 0);  // f: typeset v=f
     set_var("v", 0, "f");
     find_var("v", 0, false)->flags |= VAR_LOCAL;
-    exec_depth = 12;
+    exec_state.depth = 12;
     ASSERT_EQ(push_scope(SCOPE_COPY_BACK), 0);  // g: v=g
     set_var("v", 0, "g");
     pop_scopes();  // g returns
-    exec_depth = 11;
+    exec_state.depth = 11;
     EXPECT_EQ(value("v"), "g");
     EXPECT_TRUE(find_var("v", 0, false)->flags & VAR_LOCAL);
     pop_scopes();  // f returns
@@ -546,16 +546,16 @@ TEST_F(VariablesTest, ACallersLocalIsSharedWithTheFunctionsItCalls) {
 }
 
 TEST_F(VariablesTest, PopsOnlyScopesAtOrAboveTheDepth) {
-    exec_depth = 11;
+    exec_state.depth = 11;
     ASSERT_EQ(push_scope(0), 0);
     set_var("depth", 0, "11");
-    exec_depth = 12;
+    exec_state.depth = 12;
     ASSERT_EQ(push_scope(0), 0);
     set_var("depth", 0, "12");
     pop_scopes();
     EXPECT_EQ(scope_depth(), saved_scopes + 1);
     EXPECT_EQ(value("depth"), "11");
-    exec_depth = 11;
+    exec_state.depth = 11;
     pop_scopes();
     EXPECT_EQ(scope_depth(), saved_scopes);
     EXPECT_FALSE(exists("depth"));
@@ -581,13 +581,13 @@ TEST_F(VariablesTest, ADirectoryChangedInsideAScopeIsUndone) {
     fs::path inner = fs::temp_directory_path();
     set_var("~", 0, start.c_str());
     ASSERT_EQ(push_scope(0), 0);
-    ASSERT_NE(cwd_link, nullptr);
-    EXPECT_EQ(std::string(cwd_link->value), start.string());
+    ASSERT_NE(vars.cwd_link, nullptr);
+    EXPECT_EQ(std::string(vars.cwd_link->value), start.string());
     fs::current_path(inner);  // cd inside the subshell
     set_var("~", 0, inner.c_str());
     pop_scopes();
     EXPECT_EQ(fs::current_path(), start);
-    EXPECT_EQ(std::string(cwd_link->value), start.string());
+    EXPECT_EQ(std::string(vars.cwd_link->value), start.string());
 }
 
 TEST_F(VariablesTest, AVanishedDirectoryFallsBackToTheRoot) {
@@ -619,7 +619,7 @@ TEST_F(VariablesTest, ImportingTheEnvironment) {
     EXPECT_FALSE(exists("BAD"));
     EXPECT_FALSE(exists("BAD-NAME"));
     EXPECT_FALSE(exists("a", 2));
-    EXPECT_EQ(seconds_base_value, 0);
+    EXPECT_EQ(vars.seconds_base_value, 0);
     EXPECT_LT(get_int_var("SECONDS", 0), 5);
     EXPECT_EQ(value("PATH"), "/usr/bin;/bin");
     EXPECT_TRUE(exists("EMPTY"));
@@ -638,7 +638,7 @@ struct EnvironmentTest : VariablesTest {
     void SetUp() override {
         VariablesTest::SetUp();
         // start from a known set of exported variables
-        for (TreeNode* n = tree_first(var_root); n; n = tree_next(n))
+        for (TreeNode* n = tree_first(vars.root); n; n = tree_next(n))
             static_cast<VarEntry*>(n->key)->flags &= ~VAR_EXPORT;
     }
 };
@@ -667,7 +667,7 @@ TEST_F(EnvironmentTest, MsDosFormatEntriesGetBackslashes) {
     std::vector<std::string> converted{"COMSPEC=c:\\dos\\command.com", "P=a/b"};
     EXPECT_EQ(entries(build_environment(false)), plain);
     EXPECT_EQ(entries(build_environment(true)), converted);
-    option_named |= OPT_MSDOS;
+    shell_options.named |= OPT_MSDOS;
     EXPECT_EQ(entries(build_environment(false)), converted);
     EXPECT_EQ(value("COMSPEC"), "c:/dos/command.com");  // the variable keeps its slashes
 }
@@ -761,14 +761,14 @@ struct ScriptRunner {
     int open = 0;
 
     void push(int flag) {
-        exec_depth = base + ++open;
+        exec_state.depth = base + ++open;
         ASSERT_EQ(push_scope(flag), 0) << what;
     }
     void pop() {
         ASSERT_GT(open, 0) << what << ": nothing to close";
-        exec_depth = base + open--;
+        exec_state.depth = base + open--;
         pop_scopes();
-        exec_depth = base + open;
+        exec_state.depth = base + open;
     }
     void assign(const std::string& word) { EXPECT_TRUE(assign_word(word.c_str(), nullptr)) << what << ": " << word; }
     // name, with "=value" assigned afterwards when present
@@ -822,10 +822,10 @@ struct ScriptRunner {
         } else if (s == "}" || s == ")") {
             pop();
         } else if (s == "error") {
-            exec_depth = base + 1;
+            exec_state.depth = base + 1;
             pop_scopes();
             open = 0;
-            exec_depth = base;
+            exec_state.depth = base;
         } else if (s[0] == '?') {
             check(s.substr(1));
         } else if (s.rfind("local ", 0) == 0) {
@@ -871,7 +871,7 @@ struct ScriptRunner {
 std::string snapshot() {
     std::string out;
     const VarEntry* prev = nullptr;
-    for (TreeNode* n = tree_first(var_root); n; n = tree_next(n)) {
+    for (TreeNode* n = tree_first(vars.root); n; n = tree_next(n)) {
         auto* e = static_cast<VarEntry*>(n->key);
         if (prev) {
             VarKey key{prev->name, prev->index};
@@ -888,9 +888,9 @@ std::string snapshot() {
 }
 
 void fresh_variables() {
-    release_var_tree(var_root);
-    var_root = nullptr;
-    cwd_link = nullptr;
+    release_var_tree(vars.root);
+    vars.root = nullptr;
+    vars.cwd_link = nullptr;
     create_default_variables();
 }
 
@@ -945,7 +945,7 @@ TEST_F(VariablesTest, ScopeScenarios) {
         fresh_variables();
         release_scope_array();
         size_t blocks = permanent_blocks();
-        ScriptRunner{c.what, exec_depth}.run(c.steps);
+        ScriptRunner{c.what, exec_state.depth}.run(c.steps);
         fresh_variables();
         release_scope_array();
         EXPECT_EQ(permanent_blocks(), blocks) << c.what;
@@ -962,7 +962,7 @@ TEST_F(VariablesTest, ScopeScenariosInsideASubshellLeaveNothing) {
         std::string before = snapshot();
         size_t blocks = permanent_blocks();
         ASSERT_EQ(push_scope(0), 0);
-        ScriptRunner{c.what, exec_depth}.run(c.steps);
+        ScriptRunner{c.what, exec_state.depth}.run(c.steps);
         pop_scopes();
         release_scope_array();
         EXPECT_EQ(snapshot(), before) << c.what;
@@ -982,9 +982,9 @@ TEST_F(VariablesTest, RepeatedScopesDoNotGrowMemory) {
     };
     for (const char* body : bodies) {
         fresh_variables();
-        ScriptRunner{body, exec_depth}.run(body);
+        ScriptRunner{body, exec_state.depth}.run(body);
         size_t blocks = permanent_blocks();
-        for (int i = 0; i < 300; i++) ScriptRunner{body, exec_depth}.run(body);
+        for (int i = 0; i < 300; i++) ScriptRunner{body, exec_state.depth}.run(body);
         EXPECT_EQ(permanent_blocks(), blocks) << body;
     }
 }
@@ -1033,14 +1033,14 @@ TEST_F(VariablesTest, TheDirectoryLinkFollowsTheEntry) {
     set_var("~", 0, start.c_str());
     // a subshell that removes "~" and makes a new one: the link ends on the old entry
     ASSERT_EQ(push_scope(0), 0);
-    VarEntry* outer = cwd_link;
+    VarEntry* outer = vars.cwd_link;
     ASSERT_NE(outer, nullptr);
     delete_var(outer);
-    EXPECT_EQ(cwd_link, nullptr);
+    EXPECT_EQ(vars.cwd_link, nullptr);
     set_var("~", 0, "/");
     pop_scopes();
-    EXPECT_EQ(cwd_link, outer);
-    EXPECT_EQ(std::string(cwd_link->value), start.string());
+    EXPECT_EQ(vars.cwd_link, outer);
+    EXPECT_EQ(std::string(vars.cwd_link->value), start.string());
     EXPECT_EQ(fs::current_path(), start);
 }
 
@@ -1072,7 +1072,7 @@ TEST_F(VariablesTest, RandomWorkInsideASubshellIsUndoneExactly) {
         size_t blocks = permanent_blocks();
         ASSERT_EQ(push_scope(0), 0);
         std::string what = "round " + std::to_string(round);
-        ScriptRunner run{what.c_str(), exec_depth};
+        ScriptRunner run{what.c_str(), exec_state.depth};
         std::string trail;
         for (int op = 0; op < 60; op++) {
             std::string name = names[pick(10)];
@@ -1137,7 +1137,7 @@ TEST_F(VariablesTest, FunctionScopesWithoutLocalsAreTransparent) {
             if (wrapped) {
                 EXPECT_EQ(push_scope(0), 0);
             }
-            ScriptRunner r{what.c_str(), exec_depth};
+            ScriptRunner r{what.c_str(), exec_state.depth};
             for (const std::string& s : steps) {
                 if (scopes || (s != "f{" && s != "}")) r.step(s);
             }
