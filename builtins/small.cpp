@@ -189,23 +189,20 @@ int builtin_exec(ParseNode* node) {
     // without a command the redirections stay in force: their saves are dropped
     if (!words[0]) restore_std(0, false);
 
-    bool unwinds = exit_unwinds;
-    int depth = exec_state.depth, area = current_area;
+    ExecFrames frames;
+    int area = current_area;
     int status;
-    exit_unwinds = true;
+    exec_state.exit_unwinds = true;
     try {
         RecoveryPoint point;
         status = execute(copy, -1, -1, EXEC_REPLACE);
     } catch (ShellUnwind&) {
-        exec_state.depth = depth;
+        exec_state.depth = frames.saved.depth;
         current_area = area;
         status = 1;
-    } catch (...) {
-        exit_unwinds = unwinds;
-        throw;
     }
     delete_pending_launch_file();
-    exit_unwinds = unwinds;
+    frames.restore();
     // A command that comes back to exec (a builtin or a function: a program ends
     // the shell) leaves it with 1, unless a break, continue or return in it is on
     // its way out. Without a command exec succeeds.
@@ -248,7 +245,7 @@ int builtin_break(int argc, char** argv) {
 }
 
 int builtin_exit(int argc, char** argv) {
-    exit_unwinds = false;
+    exec_state.exit_unwinds = false;
     if (argc > 2) return usage("exit [ status ]");
     long status = 0;
     if (argc == 2 && !whole_decimal(argv[1], &status)) status = -1;

@@ -24,7 +24,6 @@ volatile int interrupted = 0;
 volatile int pending_signal = 0;
 volatile int waiting_for_key = 0;
 volatile int deferred_hangup = 0;
-bool exit_unwinds = false;
 bool lowest_level = false;
 bool interactive = false;
 
@@ -185,7 +184,7 @@ void end_process(int status) {
 void leave_shell() {
     fflush(stdout);
     fflush(stderr);
-    if (exit_unwinds) unwind(1);
+    if (exec_state.exit_unwinds) unwind(1);
     if (build_is_dos && lowest_level) {
         fputs("sh: ignoring attempt to leave lowest level shell\n", stderr);
         unwind(2);
@@ -280,7 +279,7 @@ void serve_interrupt() {
         unwind(1);
         return;
     }
-    exit_unwinds = false;
+    exec_state.exit_unwinds = false;
     exit_status = 1;
     leave_shell();
 }

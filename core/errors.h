@@ -48,7 +48,7 @@ void pop_env();
 // Flushes the standard streams and transfers control to the innermost
 // recovery point with the code; returns when none is installed.
 void unwind(int code);
-// The only orderly way out. Returns only by transfer (exit_unwinds, -R).
+// The only orderly way out. Returns only by transfer (ExecState::exit_unwinds, -R).
 [[noreturn]] void leave_shell();
 
 // Error state.
@@ -61,7 +61,6 @@ extern volatile int pending_signal;  // caught by the trap handler, not yet serv
 extern volatile int waiting_for_key;
 extern volatile int deferred_hangup;
 [[noreturn]] void end_after_hangup();
-extern bool exit_unwinds;        // leave_shell unwinds instead of ending (., eval, traps, $())
 extern bool lowest_level;        // started with -R (DOS builds)
 extern bool interactive;         // errors unwind instead of ending the shell
 

@@ -22,7 +22,7 @@ struct PendingJump {
 
 struct ExecState {
     // The jump targets and the running function; ExecFrames (exec/executor.h)
-    // puts these back when a construct ends.
+    // puts these back when a construct ends, with exit_unwinds.
     LoopFrame* loop_frame;         // innermost loop (break, continue)
     ReturnFrame* return_frame;     // innermost function call (return)
     SubshellFrame* subshell_exit;  // innermost subshell or substitution (exit)
@@ -37,6 +37,9 @@ struct ExecState {
     // function expects. Elsewhere it reads the null device.
     bool input_given;
     bool reporting_depth;  // "recursion too deep" is being reported
+    // leave_shell unwinds instead of ending: set by ., eval, traps and $() for
+    // the text they run, cleared by exit and wherever the shell must end.
+    bool exit_unwinds;
 };
 extern ExecState exec_state;
 

@@ -180,7 +180,7 @@ int run_source(InputSource* source) {
         release_heredocs(level);
         release_area(level);
         interrupted = 0;
-        exit_unwinds = false;
+        exec_state.exit_unwinds = false;
         if (!source->link) source->echo = opt('v');
         if (source->kind == SRC_TERMINAL) {
             prepare_prompt_line();
@@ -211,7 +211,7 @@ int run_source(InputSource* source) {
 
         reset_exec_state();
         interrupted = 0;
-        exit_unwinds = false;
+        exec_state.exit_unwinds = false;
         history_commit_pending();
         reset_trap_guards();
         if (tree->kind == NODE_END) {
@@ -230,7 +230,7 @@ int run_source(InputSource* source) {
         cleanup_after_command();
         if (!interactive && interrupted) serve_interrupt();
         if (opt('t')) {
-            exit_unwinds = false;
+            exec_state.exit_unwinds = false;
             leave_shell();
         }
         if (pending_signal) {

@@ -30,7 +30,7 @@
 #include "language/source.h"
 #include "platform/build_kind.h"
 
-ExecState exec_state = {nullptr, nullptr, nullptr, nullptr, {JUMP_NONE, nullptr, nullptr}, 0, false, false};
+ExecState exec_state = {nullptr, nullptr, nullptr, nullptr, {JUMP_NONE, nullptr, nullptr}, 0, false, false, false};
 
 namespace {
 
@@ -426,7 +426,6 @@ struct PipeFiles {
 int run_stage(ParseNode* t, int in_fd, int out_fd, int flags) {
     ExecFrames frames;
     const int depth = frames.saved.depth, area = current_area;
-    const bool unwinds = exit_unwinds;
     InputSource* source = current_source;
     const EnvFrame* frame = env.saved_frame;
     const OpenFileRecord* file = set_stage_output(out_fd, true);
@@ -444,7 +443,6 @@ int run_stage(ParseNode* t, int in_fd, int out_fd, int flags) {
     while (env.saved_frame && env.saved_frame != frame) pop_env();
     current_source = source;
     frames.restore();
-    exit_unwinds = unwinds;
     clear_jump();
     finish_command(1, depth + 1);
     exec_state.depth = depth;
@@ -845,7 +843,6 @@ int run_source(InputSource* source, char** args) {
     if (stack_exhausted()) return -1;
     ExecFrames caller;
     int depth = caller.saved.depth;
-    bool unwinds = exit_unwinds;
     int area = current_area;
     InputSource* outer_source = current_source;
     current_area++;
@@ -860,14 +857,13 @@ int run_source(InputSource* source, char** args) {
     push_env();
     exec_state.return_frame = nullptr;
     exec_state.loop_frame = nullptr;
-    exit_unwinds = true;
+    exec_state.exit_unwinds = true;
     int status = -1;
     auto restore = [&] {
         pop_env();
         delete_pending_launch_file();
         current_source = outer_source;
         caller.restore();
-        exit_unwinds = unwinds;
         if (swapped) restore_positional(saved);
     };
     try {

@@ -33,9 +33,10 @@ struct SubshellExitJump {
 
 // The executor's state as a construct found it. A subshell, loop, function
 // call, substitution or nested command loop keeps one for as long as it runs;
-// restore puts back the jump targets and the running function however the
-// construct is left, normally or by an unwind, so that no target is left
-// pointing into a frame that is gone. The depth and the pending jump are the
+// restore puts back the jump targets, the running function and whether leaving
+// the shell unwinds, however the construct is left, normally or by an unwind, so
+// that no target is left pointing into a frame that is gone and an exit that
+// ended a subshell leaves the enclosing eval or $() as it was. The depth and the pending jump are the
 // construct's to put back (from saved) where it lands one.
 struct ExecFrames {
     const ExecState saved;
@@ -46,6 +47,7 @@ struct ExecFrames {
         exec_state.return_frame = saved.return_frame;
         exec_state.subshell_exit = saved.subshell_exit;
         exec_state.current_function = saved.current_function;
+        exec_state.exit_unwinds = saved.exit_unwinds;
     }
     ExecFrames(const ExecFrames&) = delete;
     ExecFrames& operator=(const ExecFrames&) = delete;

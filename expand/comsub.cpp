@@ -39,14 +39,12 @@ struct PipeOwner {
 struct ShellState {
     ShellOptions options = shell_options;
     ExecFrames frames;
-    bool exit_unwinds = ::exit_unwinds;
     int depth() const { return frames.saved.depth; }
 };
 
 void restore_state(const ShellState& s) {
     shell_options = s.options;
     s.frames.restore();
-    exit_unwinds = s.exit_unwinds;
     exec_state.depth = s.depth();
 }
 
@@ -101,7 +99,7 @@ bool run_in_shell(ParseNode* tree, InputSource* source, int pipe_fd) {
             if (push_scope(0) == 0) {
                 exec_state.return_frame = nullptr;
                 exec_state.loop_frame = nullptr;
-                exit_unwinds = true;
+                exec_state.exit_unwinds = true;
                 exec_state.current_function = nullptr;
                 exec_state.subshell_exit = &frame;
                 value = run_trees(tree, source);
