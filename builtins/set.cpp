@@ -9,6 +9,7 @@
 #include "builtins/optscan.h"
 #include "builtins/typeset.h"
 #include "core/errors.h"
+#include "core/memory.h"
 #include "core/options.h"
 #include "core/pending.h"
 #include "core/startup.h"
@@ -183,6 +184,6 @@ int builtin_set(int argc, char** argv) {
     reset_getopts();
     char** before = vars.positional;
     set_positional(argv + i, argc - i);
-    if (vars.positional == before) return print_warning("%s: %s", "set", "Out of memory");
+    if (vars.positional == before) return report_out_of_memory(MEMORY_WARNING, "set");
     return 0;
 }

@@ -138,7 +138,7 @@ int builtin_dot(int argc, char** argv) {
     if (argc < 2) return 0;
     const char* name = argv[1];
     auto* path = static_cast<char*>(shell_alloc(DOT_PATH_SIZE));
-    if (!path) return print_warning("%s: %s", ".", "Out of memory");
+    if (!path) return report_out_of_memory(MEMORY_WARNING, ".");
     int fd = open_dot_file(name, path);
     if (fd < 0) return print_warning("%s: %s", name, "not found");
     fd = move_fd_high(fd);
@@ -236,7 +236,7 @@ int builtin_shift(int argc, char** argv) {
     int count = have - static_cast<int>(n);
     char** old = vars.positional;
     set_positional(vars.positional + 1 + n, count);
-    if (vars.positional == old) return print_warning("%s: %s", "shift", "Out of memory");
+    if (vars.positional == old) return report_out_of_memory(MEMORY_WARNING, "shift");
     return 0;
 }
 
@@ -258,7 +258,7 @@ int builtin_exit(int argc, char** argv) {
     if constexpr (build_is_os2) {
         static bool warned = false;
         if (!warned && interactive && running_jobs()) {
-            put_err_string("You have running jobs.\n");
+            print_message("You have running jobs.");
             warned = true;
             return 0;
         }

@@ -370,9 +370,7 @@ int builtin_typeset(int argc, char** argv) {
                 continue;
             }
             if (c == 'p') {
-                char text[48];
-                snprintf(text, sizeof text, "typeset: Option (%c) not supported\n", c);
-                put_err_string(text);
+                print_message("typeset: Option (%c) not supported", c);
                 continue;
             }
             uint32_t bit = attribute_bit(c);

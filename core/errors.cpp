@@ -186,7 +186,7 @@ void leave_shell() {
     fflush(stderr);
     if (exec_state.exit_unwinds) unwind(1);
     if (build_is_dos && lowest_level) {
-        fputs("sh: ignoring attempt to leave lowest level shell\n", stderr);
+        print_message("sh: ignoring attempt to leave lowest level shell");
         unwind(2);
     }
     if (!leaving) {
@@ -246,6 +246,18 @@ void print_error(const char* fmt, ...) {
     write_message(nullptr, fmt, ap);
     va_end(ap);
     error_sequence();
+}
+
+void print_message(const char* fmt, ...) {
+    va_list ap;
+    va_start(ap, fmt);
+    vfprintf(stderr, fmt, ap);
+    va_end(ap);
+    fputc('\n', stderr);
+}
+
+void warn_directory_reset() {
+    if (!opt('w')) print_message("Warning: current directory reset to /");
 }
 
 void print_error_at(const char* fmt, ...) {

@@ -73,6 +73,13 @@ void print_error(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
 void print_error_at(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
 // The error sequence alone (status -1, then end, return or unwind).
 void error_sequence();
+// The message alone: no status, no error sequence, and standard output is not
+// flushed first. For what the shell tells between commands (mail, a directory
+// it could not go back to) and what a command reports on its way.
+void print_message(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
+// "Warning: current directory reset to /" unless -w is set: the directory the
+// shell was in could not be entered again.
+void warn_directory_reset();
 
 // Signals. The handlers only set flags; poll_signals() acts on them at safe
 // points (each node, each read, each wait) and may transfer control.

@@ -34,7 +34,7 @@ void clear_prompts() {
 void take_parameters(char** words, int count) {
     char** params = static_cast<char**>(shell_alloc(sizeof(char*) * (count + 1)));
     if (!params) {
-        fputs("sh: Out of memory\n", stderr);
+        report_out_of_memory(MEMORY_NOTE);
         return;
     }
     int n = 0;

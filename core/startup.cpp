@@ -331,8 +331,7 @@ void check_mailbox(const char* file, size_t len, const char* message, size_t mle
     SysStat st;
     if (!file_stat(name, &st) || !st.exists) return;
     if (st.mtime <= last_mail_check || st.size == 0) return;
-    fwrite(message, 1, mlen, stderr);
-    fputc('\n', stderr);
+    print_message("%.*s", static_cast<int>(mlen), message);
 }
 
 }  // namespace
@@ -379,6 +378,6 @@ void print_banner(FILE* stream) {
 void restore_start_directory() {
     if (!start_directory[0]) return;
     if (restore_current_dir(start_directory)) return;
-    if (!opt('w')) fputs("Warning: current directory reset to /\n", stderr);
+    warn_directory_reset();
     restore_current_dir("/");
 }

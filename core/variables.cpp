@@ -576,7 +576,7 @@ void restore_directory(bool undone) {
         remember_dir(dir);
         return;
     }
-    if (!opt('w')) put_err_string("Warning: current directory reset to /\n");
+    warn_directory_reset();
     restore_current_dir("/");
     init_current_dir();
     popped_dir[0] = 0;
@@ -1013,7 +1013,8 @@ void release_var_tree(TreeNode* root) {
     }
 }
 
-int push_scope(int copy_back) {
+int push_scope(int kind) {
+    bool copy_back = kind == SCOPE_COPY_BACK;
     if (scope_count == scope_capacity) {
         auto* grown = static_cast<ScopeRecord*>(must_alloc((scope_capacity + 4) * sizeof(ScopeRecord)));
         if (!grown) return -1;

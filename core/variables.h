@@ -139,12 +139,16 @@ bool change_var_flags(VarEntry* entry, uint32_t set, uint32_t clear);
 // Releases every entry of a tree with its value, and the tree's nodes.
 void release_var_tree(TreeNode* root);
 
-// The copy-back flag of push_scope; kept in the scope's option word.
+// The kinds of scope push_scope opens. A subshell's scope undoes every change
+// made in it; a copy-back scope (a function call, assignments before a command)
+// keeps them, except for the entries local to it and the trap variables. The
+// copy-back flag is kept in the scope's option word.
+inline constexpr int SCOPE_SUBSHELL = 0;
 inline constexpr int SCOPE_COPY_BACK = 8;
-// Opens a scope: from now on the first change of each entry saves its state in
-// the scope's undo log. With SCOPE_COPY_BACK the trap variables are out of sight
-// until the scope ends. 0, or -1 when memory ran out.
-int push_scope(int copy_back);
+// Opens a scope of the kind: from now on the first change of each entry saves
+// its state in the scope's undo log. With SCOPE_COPY_BACK the trap variables are
+// out of sight until the scope ends. 0, or -1 when memory ran out.
+int push_scope(int kind);
 // Pops every scope pushed at or above the executor's depth, restoring the options
 // and the directory. A scope without the copy-back flag undoes every change made in it;
 // a copy-back scope keeps them, except for the entries local to it and the trap

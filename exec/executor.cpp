@@ -194,7 +194,7 @@ int run_loop(ParseNode* t, int in_fd, int out_fd, int depth) {
         char* reply = static_cast<char*>(shell_alloc(1000));
         if (!reply) {
             entry.restore();
-            print_error_at("Out of memory");
+            report_out_of_memory(MEMORY_ERROR_AT);
             return -1;
         }
         bool menu = true;
@@ -493,7 +493,7 @@ int run_subshell(ParseNode* t, int in_fd, int out_fd, int flags, int depth) {
     // an EXIT trap set inside the subshell runs when the subshell ends, as one
     // set inside a function runs when the function returns
     bool had_exit_trap = exit_trap_set();
-    if (push_scope(0) < 0) return -1;
+    if (push_scope(SCOPE_SUBSHELL) < 0) return -1;
     GetoptsPosition position = getopts_save();
     ExecFrames entry;
     SubshellFrame frame{exec_state.subshell_exit};
@@ -551,7 +551,7 @@ int finish_command(int status, int depth) {
         if (restore_current_dir(dir)) {
             snprintf(established_dir, sizeof established_dir, "%s", dir);
         } else {
-            if (!opt('w')) fputs("Warning: current directory reset to /\n", stderr);
+            warn_directory_reset();
             restore_current_dir("/");
             established_dir[0] = 0;
         }
@@ -731,7 +731,7 @@ int run_simple_command(ParseNode* t, int in_fd, int out_fd, int flags, char** wo
         bool special = (bflags & (BUILTIN_SPECIAL | BUILTIN_ENABLED)) ==
                        (BUILTIN_SPECIAL | BUILTIN_ENABLED);
         if ((assigns && assigns[0] && !special) || (flags & EXEC_REPLACE)) {
-            if (push_scope(8) < 0) return -1;
+            if (push_scope(SCOPE_COPY_BACK) < 0) return -1;
             scope_open = true;
         }
         if (!handler) {
@@ -801,7 +801,7 @@ bool call_function(char** words, int* status_out, bool scope_open) {
     ParseNode* def = find_function(words[0]);
     if (!def) return false;
     FuncEntry* entry = find_function_entry(words[0]);
-    if (!scope_open && push_scope(8) < 0) {
+    if (!scope_open && push_scope(SCOPE_COPY_BACK) < 0) {
         *status_out = -1;
         return true;
     }

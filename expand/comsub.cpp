@@ -96,7 +96,7 @@ bool run_in_shell(ParseNode* tree, InputSource* source, int pipe_fd) {
             set_opt('e', false);
             set_opt('n', false);
             set_opt('v', false);
-            if (push_scope(0) == 0) {
+            if (push_scope(SCOPE_SUBSHELL) == 0) {
                 exec_state.return_frame = nullptr;
                 exec_state.loop_frame = nullptr;
                 exec_state.exit_unwinds = true;

@@ -102,7 +102,7 @@ bool grow(Expander& x, size_t need) {
 
 inline bool room(Expander& x, size_t need) { return x.len + need < x.cap || grow(x, need); }
 
-void out_of_memory() { print_error("%s: %s", "sh", "Out of memory"); }
+void out_of_memory() { report_out_of_memory(MEMORY_ERROR); }
 
 void sink_add(FieldSink* sink, char* s) {
     if (!s) return;

@@ -74,7 +74,7 @@ TEST_F(LookupTest, ScopesTakingEntriesOutAndBackAreFollowed) {
     EXPECT_FALSE(exists("fresh"));
 
     // a subshell's scope: a removal and a creation both undone
-    ASSERT_EQ(push_scope(0), 0);
+    ASSERT_EQ(push_scope(SCOPE_SUBSHELL), 0);
     delete_var(find_var("kept", 0, false));
     EXPECT_FALSE(exists("kept"));
     set_var("fresh", 0, "inner");
@@ -134,7 +134,7 @@ TEST_F(LookupTest, LookupsAgreeWithTheTreeAfterRandomChanges) {
             }
             break;
         case 4:
-            if (scope_depth() < 4) push_scope(random() % 2 ? SCOPE_COPY_BACK : 0);
+            if (scope_depth() < 4) push_scope(random() % 2 ? SCOPE_COPY_BACK : SCOPE_SUBSHELL);
             break;
         case 5:
             if (scope_depth() > 0) {
@@ -189,7 +189,7 @@ TEST_F(LookupTest, IntegersShowTheirBase) {
 // it saw, and a read-only entry still refuses.
 TEST_F(LookupTest, RepeatedStatusesKeepScopesRight) {
     ASSERT_TRUE(set_int_var("?", 0, 0));
-    ASSERT_EQ(push_scope(0), 0);
+    ASSERT_EQ(push_scope(SCOPE_SUBSHELL), 0);
     EXPECT_TRUE(set_int_var("?", 0, 0));
     EXPECT_TRUE(set_int_var("?", 0, 3));
     EXPECT_TRUE(set_int_var("?", 0, 3));

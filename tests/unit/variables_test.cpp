@@ -499,7 +499,7 @@ TEST_F(VariablesTest, SubshellScopeLeavesNothingBehind) {
     set_var("n", 0, "5");
     release_scope_array();
     size_t permanent = permanent_blocks();
-    ASSERT_EQ(push_scope(0), 0);
+    ASSERT_EQ(push_scope(SCOPE_SUBSHELL), 0);
     EXPECT_EQ(value("n"), "5");
     set_var("x", 0, "1");
     set_var("y", 0, "new");
@@ -547,10 +547,10 @@ TEST_F(VariablesTest, ACallersLocalIsSharedWithTheFunctionsItCalls) {
 
 TEST_F(VariablesTest, PopsOnlyScopesAtOrAboveTheDepth) {
     exec_state.depth = 11;
-    ASSERT_EQ(push_scope(0), 0);
+    ASSERT_EQ(push_scope(SCOPE_SUBSHELL), 0);
     set_var("depth", 0, "11");
     exec_state.depth = 12;
-    ASSERT_EQ(push_scope(0), 0);
+    ASSERT_EQ(push_scope(SCOPE_SUBSHELL), 0);
     set_var("depth", 0, "12");
     pop_scopes();
     EXPECT_EQ(scope_depth(), saved_scopes + 1);
@@ -570,7 +570,7 @@ TEST_F(VariablesTest, TrapTextsStayOutOfFunctionScopes) {
     set_var("~2", 0, "echo other");
     pop_scopes();
     EXPECT_EQ(value("~2"), "echo int");
-    ASSERT_EQ(push_scope(0), 0);
+    ASSERT_EQ(push_scope(SCOPE_SUBSHELL), 0);
     EXPECT_EQ(value("~2"), "echo int");
     pop_scopes();
 }
@@ -580,7 +580,7 @@ TEST_F(VariablesTest, ADirectoryChangedInsideAScopeIsUndone) {
     fs::path start = fs::current_path();
     fs::path inner = fs::temp_directory_path();
     set_var("~", 0, start.c_str());
-    ASSERT_EQ(push_scope(0), 0);
+    ASSERT_EQ(push_scope(SCOPE_SUBSHELL), 0);
     ASSERT_NE(vars.cwd_link, nullptr);
     EXPECT_EQ(std::string(vars.cwd_link->value), start.string());
     fs::current_path(inner);  // cd inside the subshell
@@ -596,7 +596,7 @@ TEST_F(VariablesTest, AVanishedDirectoryFallsBackToTheRoot) {
     for (bool quiet : {false, true}) {
         set_var("~", 0, "/no/such/directory/here");
         set_opt('w', quiet);
-        ASSERT_EQ(push_scope(0), 0);
+        ASSERT_EQ(push_scope(SCOPE_SUBSHELL), 0);
         std::string err = stderr_of([] { pop_scopes(); });
         EXPECT_EQ(err, quiet ? "" : "Warning: current directory reset to /\n");
         EXPECT_EQ(fs::current_path(), fs::path("/"));
@@ -818,7 +818,7 @@ struct ScriptRunner {
         } else if (s.back() == '{') {
             push(SCOPE_COPY_BACK);  // f{, g{, h{: function calls
         } else if (s == "(") {
-            push(0);
+            push(SCOPE_SUBSHELL);
         } else if (s == "}" || s == ")") {
             pop();
         } else if (s == "error") {
@@ -961,7 +961,7 @@ TEST_F(VariablesTest, ScopeScenariosInsideASubshellLeaveNothing) {
         release_scope_array();
         std::string before = snapshot();
         size_t blocks = permanent_blocks();
-        ASSERT_EQ(push_scope(0), 0);
+        ASSERT_EQ(push_scope(SCOPE_SUBSHELL), 0);
         ScriptRunner{c.what, exec_state.depth}.run(c.steps);
         pop_scopes();
         release_scope_array();
@@ -990,7 +990,7 @@ TEST_F(VariablesTest, RepeatedScopesDoNotGrowMemory) {
 }
 
 TEST_F(VariablesTest, DollarMinusFollowsTheOptionsBack) {
-    for (int flag : {SCOPE_COPY_BACK, 0}) {
+    for (int flag : {SCOPE_COPY_BACK, SCOPE_SUBSHELL}) {
         set_option_letters();
         EXPECT_EQ(value("-"), "") << flag;
         ASSERT_EQ(push_scope(flag), 0);
@@ -1012,8 +1012,8 @@ TEST_F(VariablesTest, IfsMarksFollowIfsBack) {
         char not_after;      // not marked afterwards
     };
     const Case cases[] = {
-        {0, ",", ':', ','},
-        {0, nullptr, ':', ' '},
+        {SCOPE_SUBSHELL, ",", ':', ','},
+        {SCOPE_SUBSHELL, nullptr, ':', ' '},
         {SCOPE_COPY_BACK, ",", ',', ':'},
     };
     for (const Case& c : cases) {
@@ -1032,7 +1032,7 @@ TEST_F(VariablesTest, TheDirectoryLinkFollowsTheEntry) {
     fs::path start = fs::current_path();
     set_var("~", 0, start.c_str());
     // a subshell that removes "~" and makes a new one: the link ends on the old entry
-    ASSERT_EQ(push_scope(0), 0);
+    ASSERT_EQ(push_scope(SCOPE_SUBSHELL), 0);
     VarEntry* outer = vars.cwd_link;
     ASSERT_NE(outer, nullptr);
     delete_var(outer);
@@ -1047,7 +1047,7 @@ TEST_F(VariablesTest, TheDirectoryLinkFollowsTheEntry) {
 TEST_F(VariablesTest, ChangesThroughTheEntryApiAreRefusedForThePlaceholder) {
     VarEntry* p = find_var("nothing", 0, false);
     ASSERT_TRUE(p->flags & VAR_NOTFOUND);
-    ASSERT_EQ(push_scope(0), 0);
+    ASSERT_EQ(push_scope(SCOPE_SUBSHELL), 0);
     EXPECT_FALSE(touch_var(p));
     EXPECT_FALSE(change_var_flags(p, VAR_EXPORT, 0));
     EXPECT_FALSE(touch_var(nullptr));
@@ -1070,7 +1070,7 @@ TEST_F(VariablesTest, RandomWorkInsideASubshellIsUndoneExactly) {
         release_scope_array();
         std::string before = snapshot();
         size_t blocks = permanent_blocks();
-        ASSERT_EQ(push_scope(0), 0);
+        ASSERT_EQ(push_scope(SCOPE_SUBSHELL), 0);
         std::string what = "round " + std::to_string(round);
         ScriptRunner run{what.c_str(), exec_state.depth};
         std::string trail;
@@ -1135,7 +1135,7 @@ TEST_F(VariablesTest, FunctionScopesWithoutLocalsAreTransparent) {
         auto run = [&](bool scopes, bool wrapped) {
             fresh_variables();
             if (wrapped) {
-                EXPECT_EQ(push_scope(0), 0);
+                EXPECT_EQ(push_scope(SCOPE_SUBSHELL), 0);
             }
             ScriptRunner r{what.c_str(), exec_state.depth};
             for (const std::string& s : steps) {
