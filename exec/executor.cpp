@@ -137,9 +137,8 @@ bool read_reply(char* buf, int size) {
 
 struct LoopState {
     LoopFrame frame;
-    int depth;  // D + 1
-    int area;   // the node's area
-    const ExecFrames& entry;  // the targets at entry, put back when the loop ends
+    int area;                 // the node's area
+    const ExecFrames& entry;  // the state at entry, put back when the loop ends
 };
 
 // After a loop body or condition with a jump pending: whether the loop ends. A
@@ -151,21 +150,22 @@ bool loop_ends(LoopState& st, int* value, bool* broke) {
     }
     int kind = exec_state.pending_jump.kind;
     clear_jump();
-    exec_state.depth = st.depth;
+    const int depth = st.entry.saved.depth;
+    exec_state.depth = depth;
     current_area = st.area;
     exec_state.loop_frame = &st.frame;
-    finish_command(0, st.depth);
-    exec_state.return_frame = st.entry.saved.return_frame;
-    exec_state.subshell_exit = st.entry.saved.subshell_exit;
+    finish_command(0, depth);
+    st.entry.restore();
+    exec_state.loop_frame = &st.frame;
     if (kind == JUMP_CONTINUE) return false;
     *value = 1;
     *broke = true;
     return true;
 }
 
-int run_loop(ParseNode* t, int in_fd, int out_fd, int depth) {
+int run_loop(ParseNode* t, int in_fd, int out_fd) {
     ExecFrames entry;
-    LoopState st{{exec_state.loop_frame}, depth + 1, current_area, entry};
+    LoopState st{{exec_state.loop_frame}, current_area, entry};
     int value = 0;
     int count = 0;
     char** words = nullptr;
@@ -507,7 +507,7 @@ int run_subshell(ParseNode* t, int in_fd, int out_fd, int flags, int depth) {
         value = run_simple_command(t, in_fd, out_fd, flags, nullptr, nullptr, &last);
     } catch (SubshellExitJump& j) {
         if (j.target != &frame) throw;
-        exec_state.depth = depth + 1;
+        exec_state.depth = entry.saved.depth;
         current_area = area;
         value = exit_status;
     }
@@ -519,7 +519,7 @@ int run_subshell(ParseNode* t, int in_fd, int out_fd, int flags, int depth) {
             run_function_exit_trap();
         } catch (SubshellExitJump& j) {
             if (j.target != &frame) throw;
-            exec_state.depth = depth + 1;
+            exec_state.depth = entry.saved.depth;
             current_area = area;
             value = exit_status;
         }
@@ -656,7 +656,7 @@ int execute(ParseNode* t, int in_fd, int out_fd, int flags) {
         case NODE_FOR:
         case NODE_SELECT:
         case NODE_WHILE:
-        case NODE_UNTIL: value = run_loop(t, in_fd, out_fd, depth); break;
+        case NODE_UNTIL: value = run_loop(t, in_fd, out_fd); break;
         case NODE_CASE: value = run_case(t, in_fd, out_fd); break;
         case NODE_IF:
         case NODE_ELIF:
