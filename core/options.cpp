@@ -1,4 +1,4 @@
 // The shell's option words: letter options and the named (set -o) options.
 #include "core/options.h"
 
-ShellOptions shell_options = {0, 0};
+ShellOptions shell_options = {};

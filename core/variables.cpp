@@ -30,7 +30,7 @@
 #include "language/scanner.h"
 #include "platform/build_kind.h"
 
-VarState vars = {nullptr, nullptr, nullptr, 0, 0, 0, 0};
+VarState vars = {};
 bool restricted = false;
 
 namespace {

@@ -30,7 +30,7 @@
 #include "language/source.h"
 #include "platform/build_kind.h"
 
-ExecState exec_state = {nullptr, nullptr, nullptr, nullptr, {JUMP_NONE, nullptr, nullptr}, 0, false, false, false};
+ExecState exec_state = {};  // no frames, no jump pending (JUMP_NONE), depth 0
 
 namespace {
 
@@ -40,11 +40,18 @@ constexpr size_t STACK_USE_MAX = 64 * 1024 * 1024;
 
 struct InputGiven {
     bool saved;
-    explicit InputGiven(bool given) : saved(exec_state.input_given) { exec_state.input_given = saved || given; }
+    explicit InputGiven(bool given) : saved(exec_state.input_given) {
+        exec_state.input_given = saved || given;
+    }
     ~InputGiven() { exec_state.input_given = saved; }
     InputGiven(const InputGiven&) = delete;
     InputGiven& operator=(const InputGiven&) = delete;
 };
+
+// Whether the running function was given the trace attribute (typeset -ft).
+bool function_traced() {
+    return exec_state.current_function && (exec_state.current_function->attributes & FUNC_TRACE);
+}
 
 bool redirects_input(IoRedirect** redirections) {
     for (IoRedirect** r = redirections; r && *r; r++)
@@ -562,7 +569,7 @@ int finish_command(int status, int depth) {
 }
 
 void trace_command(char** words) {
-    if (exec_state.current_function && (exec_state.current_function->attributes & FUNC_TRACE) && vars.positional)
+    if (function_traced() && vars.positional)
         fprintf(stderr, "%s:", vars.positional[0]);
     fputs(get_var("PS4", 0, true), stderr);
     for (int i = 0; words && words[i]; i++) {
@@ -707,7 +714,7 @@ int run_simple_command(ParseNode* t, int in_fd, int out_fd, int flags, char** wo
     bool scope_open = false;
     if (!subshell) {
         bool has_word = words && words[0];
-        if (opt('x') || (exec_state.current_function && (exec_state.current_function->attributes & FUNC_TRACE)))
+        if (opt('x') || function_traced())
             trace_command(has_word ? words : assigns);
         bool has_redirs = t->redirections && t->redirections[0];
         if (!has_word && !has_redirs) {

@@ -36,8 +36,8 @@ struct SubshellExitJump {
 // restore puts back the jump targets, the running function and whether leaving
 // the shell unwinds, however the construct is left, normally or by an unwind, so
 // that no target is left pointing into a frame that is gone and an exit that
-// ended a subshell leaves the enclosing eval or $() as it was. The depth and the pending jump are the
-// construct's to put back (from saved) where it lands one.
+// ended a subshell leaves the enclosing eval or $() as it was. The depth and the
+// pending jump are the construct's to put back (from saved) where it lands one.
 struct ExecFrames {
     const ExecState saved;
     ExecFrames() : saved(exec_state) {}
