@@ -54,7 +54,7 @@ int track_aliases(int first, int argc, char** argv) {
     for (int i = first; i < argc; i++) {
         if (!is_function_name(argv[i])) return invalid_name(argv[i]);
         if (!path && !(path = static_cast<char*>(shell_alloc(FOUND_PATH_SIZE))))
-            return print_warning("%s: %s", argv[0], "Out of memory");
+            return report_out_of_memory(MEMORY_WARNING, argv[0]);
         bool found = search_path(path, argv[i]) != PROG_NOT_FOUND;
         if (found) show_found_path(path);
         if (!define_alias(argv[i], found ? path : null_value, true)) status = 1;
@@ -167,7 +167,7 @@ int builtin_unalias(int argc, char** argv) {
 
 int builtin_whence(int argc, char** argv) {
     auto* path = static_cast<char*>(shell_alloc(FOUND_PATH_SIZE));
-    if (!path) return print_warning("%s: %s", argv[0], "Out of memory");
+    if (!path) return report_out_of_memory(MEMORY_WARNING, argv[0]);
     bool is_type = strcmp(argv[0], "type") == 0;
     bool verbose = is_type;
     bool path_only = false;

@@ -68,7 +68,7 @@ void refresh_directory() {
     char cwd[SYS_PATH_MAX];
     if (!get_cwd(0, cwd, sizeof cwd)) return;
     set_var("~", 0, cwd);
-    if (!cwd_link) refresh_cwd_link();
+    if (!vars.cwd_link) refresh_cwd_link();
     const char* pwd = get_var("PWD", 0, false);
     if (strcmp(pwd, cwd) == 0) return;
     // OLDPWD copies the text before PWD lets it go

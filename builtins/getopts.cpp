@@ -19,8 +19,8 @@ int builtin_getopts(int argc, char** argv) {
     }
     // element 0 names the messages: $0, or the variable when words are given
     char* no_parameters[] = {argv[0], nullptr};
-    char** words = argc > 3 ? argv + 2 : positional ? positional : no_parameters;
-    int count = argc > 3 ? argc - 2 : positional ? positional_count + 1 : 1;
+    char** words = argc > 3 ? argv + 2 : vars.positional ? vars.positional : no_parameters;
+    int count = argc > 3 ? argc - 2 : vars.positional ? vars.positional_count + 1 : 1;
 
     GetoptsPosition at = getopts_position;
     if (keeps_special(SPECIAL_OPTIND)) {

@@ -192,7 +192,7 @@ int builtin_print(int argc, char** argv) {
         if (n <= PRINT_FLUSH_AT) return true;
         if (!write_unit(unit, buf, n)) return false;
         if (history) {
-            put_err_string("Line too long for history: print\n");
+            print_message("Line too long for history: print");
             history = false;
         }
         n = 0;
@@ -269,7 +269,7 @@ int read_input_line(int fd, const char* prompt, bool history, bool continuation,
 
 int builtin_read(int argc, char** argv) {
     Field value{static_cast<char*>(shell_alloc(READ_LINE_MAX + 2)), 0, READ_LINE_MAX + 2};
-    if (!value.text) return print_warning("%s: %s", "read", "Out of memory");
+    if (!value.text) return report_out_of_memory(MEMORY_WARNING, "read");
     bool raw = false, history = false;
     int unit = 0;
     scanner_reset();

@@ -10,6 +10,7 @@
 #include "builtins/optscan.h"
 #include "builtins/typeset.h"
 #include "core/errors.h"
+#include "core/memory.h"
 #include "core/options.h"
 #include "core/variables.h"
 #include "platform/build_kind.h"
@@ -25,7 +26,7 @@ enum OptionKind { OPTION_LETTER, OPTION_NAMED, OPTION_VERIFY, OPTION_BREAK };
 struct LongOption {
     const char* name;
     OptionKind kind;
-    uint32_t value;  // the letter, or the bit of option_named
+    uint32_t value;  // the letter, or the bit of shell_options.named
     bool in_build;
 };
 
@@ -117,8 +118,8 @@ bool set_named_option(const char* name, bool on) {
         set_system_break(on);
         break;
     case OPTION_NAMED:
-        option_named &= ~o->value;
-        if (on) option_named |= o->value;
+        shell_options.named &= ~o->value;
+        if (on) shell_options.named |= o->value;
         break;
     }
     return true;
@@ -133,7 +134,7 @@ int query_named_option(const char* name) {
     case OPTION_BREAK: return system_break() ? 1 : 0;
     case OPTION_NAMED: break;
     }
-    return (option_named & o->value) ? 1 : 0;
+    return (shell_options.named & o->value) ? 1 : 0;
 }
 
 int builtin_set(int argc, char** argv) {
@@ -150,8 +151,8 @@ int builtin_set(int argc, char** argv) {
         case 'A':
             return set_array(option_scanner.optionArg, on, argc, argv, option_scanner.argIndex);
         case 'M':
-            option_named &= ~static_cast<uint32_t>(OPT_MSDOS);
-            if (on) option_named |= OPT_MSDOS;
+            shell_options.named &= ~static_cast<uint32_t>(OPT_MSDOS);
+            if (on) shell_options.named |= OPT_MSDOS;
             break;
         case 'V':
             set_system_verify(on);
@@ -180,8 +181,8 @@ int builtin_set(int argc, char** argv) {
         i++;
     if (i >= argc) return 0;
     reset_getopts();
-    char** before = positional;
+    char** before = vars.positional;
     set_positional(argv + i, argc - i);
-    if (positional == before) return print_warning("%s: %s", "set", "Out of memory");
+    if (vars.positional == before) return report_out_of_memory(MEMORY_WARNING, "set");
     return 0;
 }

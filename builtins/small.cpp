@@ -90,15 +90,15 @@ int loop_control(int argc, char** argv, int code) {
     long n = 1;
     if (argc == 2 && (!whole_decimal(argv[1], &n) || n < 0))
         return print_warning("%s: %s (%s)", name, "bad level number", argv[1]);
-    LoopFrame* target = loop_frame;
+    LoopFrame* target = exec_state.loop_frame;
     if (target && n == 0) {
         while (target->link) target = target->link;
     } else {
         for (long i = 1; target && i < n; i++) target = target->link;
     }
     if (!target) return print_warning("%s: %s", name, "bad level");
-    loop_frame = target->link;
-    pending_jump = {code, target, nullptr};
+    exec_state.loop_frame = target->link;
+    exec_state.pending_jump = {code, target, nullptr};
     return 0;
 }
 
@@ -151,7 +151,7 @@ int builtin_dot(int argc, char** argv) {
     if (argc < 2) return 0;
     const char* name = argv[1];
     auto* path = static_cast<char*>(shell_alloc(DOT_PATH_SIZE));
-    if (!path) return print_warning("%s: %s", ".", "Out of memory");
+    if (!path) return report_out_of_memory(MEMORY_WARNING, ".");
     int fd = open_dot_file(name, path);
     if (fd < 0) return print_warning("%s: %s", name, "not found");
     fd = move_fd_high(fd);
@@ -202,23 +202,20 @@ int builtin_exec(ParseNode* node) {
     // without a command the redirections stay in force: their saves are dropped
     if (!words[0]) restore_std(0, false);
 
-    bool unwinds = exit_unwinds;
-    int depth = exec_depth, area = current_area;
+    ExecFrames frames;
+    int area = current_area;
     int status;
-    exit_unwinds = true;
+    exec_state.exit_unwinds = true;
     try {
         RecoveryPoint point;
         status = execute(copy, -1, -1, EXEC_REPLACE);
     } catch (ShellUnwind&) {
-        exec_depth = depth;
+        exec_state.depth = frames.saved.depth;
         current_area = area;
         status = 1;
-    } catch (...) {
-        exit_unwinds = unwinds;
-        throw;
     }
     delete_pending_launch_file();
-    exit_unwinds = unwinds;
+    frames.restore();
     // A command that comes back to exec (a builtin or a function: a program ends
     // the shell) leaves it with 1, unless a break, continue or return in it is on
     // its way out. Without a command exec succeeds.
@@ -245,14 +242,14 @@ int builtin_shift(int argc, char** argv) {
     long n = 1;
     if (argc == 2 && (!whole_decimal(argv[1], &n) || n < 0))
         return print_warning("%s: %s (%s)", "shift", "bad shift value", argv[1]);
-    int have = positional_count < 0 ? 0 : positional_count;
+    int have = vars.positional_count < 0 ? 0 : vars.positional_count;
     if (n > have) return print_warning("%s: %s", "shift", "nothing to shift");
     if (n == 0) return 0;
     // set_positional copies the survivors before it releases the old vector
     int count = have - static_cast<int>(n);
-    char** old = positional;
-    set_positional(positional + 1 + n, count);
-    if (positional == old) return print_warning("%s: %s", "shift", "Out of memory");
+    char** old = vars.positional;
+    set_positional(vars.positional + 1 + n, count);
+    if (vars.positional == old) return report_out_of_memory(MEMORY_WARNING, "shift");
     return 0;
 }
 
@@ -261,20 +258,20 @@ int builtin_break(int argc, char** argv) {
 }
 
 int builtin_exit(int argc, char** argv) {
-    exit_unwinds = false;
+    exec_state.exit_unwinds = false;
     if (argc > 2) return usage("exit [ status ]");
     long status = 0;
     if (argc == 2 && !whole_decimal(argv[1], &status)) status = -1;
     set_status(static_cast<int>(status));
-    if (subshell_exit) {
-        SubshellFrame* target = subshell_exit;
-        subshell_exit = target->saved;
+    if (exec_state.subshell_exit) {
+        SubshellFrame* target = exec_state.subshell_exit;
+        exec_state.subshell_exit = target->saved;
         throw SubshellExitJump{target};
     }
     if constexpr (build_is_os2) {
         static bool warned = false;
         if (!warned && interactive && running_jobs()) {
-            put_err_string("You have running jobs.\n");
+            print_message("You have running jobs.");
             warned = true;
             return 0;
         }
@@ -289,10 +286,10 @@ int builtin_return(int argc, char** argv) {
         // the function's status is the numeric value of $?
         exit_status = static_cast<int>(get_int_var("?", 0));
     }
-    if (return_frame) {
-        ReturnFrame* target = return_frame;
-        return_frame = target->saved;
-        pending_jump = {JUMP_RETURN, nullptr, target};
+    if (exec_state.return_frame) {
+        ReturnFrame* target = exec_state.return_frame;
+        exec_state.return_frame = target->saved;
+        exec_state.pending_jump = {JUMP_RETURN, nullptr, target};
         return exit_status;
     }
     if (argc < 2) return 0;

@@ -7,66 +7,71 @@
 #include "core/errors.h"
 #include "platform/build_kind.h"
 
+// alias, export, readonly, typeset: assignment-like arguments, neither split nor
+// file-name expanded.
+constexpr int BUILTIN_DECLARATION =
+    BUILTIN_ENABLED | BUILTIN_NO_GLOB | BUILTIN_SPECIAL | BUILTIN_NO_SPLIT;
+
 // ORDER: byte order of the names (a plain strcmp); find_builtin searches it by
 // halving and `builtin` lists it as it stands. The OS/2 build has six more rows.
 BuiltinEntry builtin_table[] = {
-    {".", builtin_dot, 0x0B},
-    {":", builtin_true, 0x0B},
-    {"[", builtin_test, 0x02},
-    {"[[", builtin_test, 0x0F},
-    {"alias", builtin_alias, 0x1F},
-    {"break", builtin_break, 0x0A},
-    {"builtin", builtin_builtin, 0x03},
-    {"cd", builtin_cd, 0x02},
-    {"chdir", builtin_cd, 0x03},
-    {"continue", builtin_break, 0x0A},
+    {".", builtin_dot, BUILTIN_ALWAYS | BUILTIN_ENABLED | BUILTIN_SPECIAL},
+    {":", builtin_true, BUILTIN_ALWAYS | BUILTIN_ENABLED | BUILTIN_SPECIAL},
+    {"[", builtin_test, BUILTIN_ENABLED},
+    {"[[", builtin_test, BUILTIN_ALWAYS | BUILTIN_ENABLED | BUILTIN_NO_GLOB | BUILTIN_SPECIAL},
+    {"alias", builtin_alias, BUILTIN_ALWAYS | BUILTIN_DECLARATION},
+    {"break", builtin_break, BUILTIN_ENABLED | BUILTIN_SPECIAL},
+    {"builtin", builtin_builtin, BUILTIN_ALWAYS | BUILTIN_ENABLED},
+    {"cd", builtin_cd, BUILTIN_ENABLED},
+    {"chdir", builtin_cd, BUILTIN_ALWAYS | BUILTIN_ENABLED},
+    {"continue", builtin_break, BUILTIN_ENABLED | BUILTIN_SPECIAL},
 #if QUILLON_BUILD_KIND == QUILLON_OS2
-    {"detach", builtin_detach, 0x03},
+    {"detach", builtin_detach, BUILTIN_ALWAYS | BUILTIN_ENABLED},
 #endif
-    {"echo", builtin_print, 0x02},
-    {"eval", builtin_eval, 0x0A},
-    {"exec", builtin_exec_words, 0x0A},
-    {"exit", builtin_exit, 0x0A},
-    {"export", builtin_export, 0x1E},
+    {"echo", builtin_print, BUILTIN_ENABLED},
+    {"eval", builtin_eval, BUILTIN_ENABLED | BUILTIN_SPECIAL},
+    {"exec", builtin_exec_words, BUILTIN_ENABLED | BUILTIN_SPECIAL},
+    {"exit", builtin_exit, BUILTIN_ENABLED | BUILTIN_SPECIAL},
+    {"export", builtin_export, BUILTIN_DECLARATION},
 #if QUILLON_BUILD_KIND == QUILLON_OS2
-    {"extproc", builtin_true, 0x0A},
+    {"extproc", builtin_true, BUILTIN_ENABLED | BUILTIN_SPECIAL},
 #endif
-    {"false", builtin_false, 0x02},
-    {"fc", builtin_fc, 0x02},
-    {"functions", builtin_functions, 0x03},
-    {"getopts", builtin_getopts, 0x02},
-    {"history", builtin_history, 0x02},
+    {"false", builtin_false, BUILTIN_ENABLED},
+    {"fc", builtin_fc, BUILTIN_ENABLED},
+    {"functions", builtin_functions, BUILTIN_ALWAYS | BUILTIN_ENABLED},
+    {"getopts", builtin_getopts, BUILTIN_ENABLED},
+    {"history", builtin_history, BUILTIN_ENABLED},
 #if QUILLON_BUILD_KIND == QUILLON_OS2
-    {"jobs", builtin_jobs, 0x02},
-    {"kill", builtin_kill, 0x02},
+    {"jobs", builtin_jobs, BUILTIN_ENABLED},
+    {"kill", builtin_kill, BUILTIN_ENABLED},
 #endif
-    {"let", builtin_let, 0x02},
-    {"msdos", builtin_msdos, 0x02},
-    {"print", builtin_print, 0x02},
-    {"pwd", builtin_pwd, 0x02},
-    {"read", builtin_read, 0x02},
-    {"readonly", builtin_readonly, 0x1E},
-    {"return", builtin_return, 0x0A},
-    {"set", builtin_set, 0x02},
-    {"shift", builtin_shift, 0x0A},
+    {"let", builtin_let, BUILTIN_ENABLED},
+    {"msdos", builtin_msdos, BUILTIN_ENABLED},
+    {"print", builtin_print, BUILTIN_ENABLED},
+    {"pwd", builtin_pwd, BUILTIN_ENABLED},
+    {"read", builtin_read, BUILTIN_ENABLED},
+    {"readonly", builtin_readonly, BUILTIN_DECLARATION},
+    {"return", builtin_return, BUILTIN_ENABLED | BUILTIN_SPECIAL},
+    {"set", builtin_set, BUILTIN_ENABLED},
+    {"shift", builtin_shift, BUILTIN_ENABLED | BUILTIN_SPECIAL},
 #if QUILLON_BUILD_KIND == QUILLON_OS2
-    {"start", builtin_start, 0x02},
+    {"start", builtin_start, BUILTIN_ENABLED},
 #endif
-    {"swap", builtin_swap, 0x02},
-    {"test", builtin_test, 0x02},
-    {"trap", builtin_trap, 0x0A},
-    {"true", builtin_true, 0x02},
-    {"type", builtin_whence, 0x02},
-    {"typeset", builtin_typeset, 0x1E},
-    {"umask", builtin_umask, 0x02},
-    {"unalias", builtin_unalias, 0x03},
-    {"unfunction", builtin_unset, 0x02},
-    {"unset", builtin_unset, 0x02},
-    {"ver", builtin_ver, 0x02},
+    {"swap", builtin_swap, BUILTIN_ENABLED},
+    {"test", builtin_test, BUILTIN_ENABLED},
+    {"trap", builtin_trap, BUILTIN_ENABLED | BUILTIN_SPECIAL},
+    {"true", builtin_true, BUILTIN_ENABLED},
+    {"type", builtin_whence, BUILTIN_ENABLED},
+    {"typeset", builtin_typeset, BUILTIN_DECLARATION},
+    {"umask", builtin_umask, BUILTIN_ENABLED},
+    {"unalias", builtin_unalias, BUILTIN_ALWAYS | BUILTIN_ENABLED},
+    {"unfunction", builtin_unset, BUILTIN_ENABLED},
+    {"unset", builtin_unset, BUILTIN_ENABLED},
+    {"ver", builtin_ver, BUILTIN_ENABLED},
 #if QUILLON_BUILD_KIND == QUILLON_OS2
-    {"wait", builtin_wait, 0x02},
+    {"wait", builtin_wait, BUILTIN_ENABLED},
 #endif
-    {"whence", builtin_whence, 0x02},
+    {"whence", builtin_whence, BUILTIN_ENABLED},
     {nullptr, nullptr, 0},
 };
 

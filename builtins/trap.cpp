@@ -253,7 +253,7 @@ void run_exit_trap() {
     // leaving from inside a function: its scope hides the traps the shell has,
     // and no scope will be needed again
     if (scope_depth() > 0 && (traps_seen & SEEN_EXIT)) {
-        exec_depth = 0;
+        exec_state.depth = 0;
         pop_scopes();
         run_trap(0);
     }

@@ -157,7 +157,7 @@ bool apply_request(const TypesetRequest& r, const char* name, int index, const c
     // The changed bits only, so that a local of an enclosing scope stays its
     // local; inside a function typeset makes the entry local to the function's
     // scope (export and readonly change the caller's variable, as users expect).
-    uint32_t adding = (flags & ~old) | (r.local && current_function ? uint32_t{VAR_LOCAL} : 0u);
+    uint32_t adding = (flags & ~old) | (r.local && exec_state.current_function ? uint32_t{VAR_LOCAL} : 0u);
     uint32_t removing = old & ~flags;
 
     if (flags & VAR_INTEGER) {
@@ -331,7 +331,7 @@ void list_variables(uint32_t mask, bool with_values) {
     }
     bool all = mask == VAR_ALL_ATTRIBUTES;
     const char* previous = nullptr;
-    for (TreeNode* n = tree_first(var_root); n;) {
+    for (TreeNode* n = tree_first(vars.root); n;) {
         auto* e = static_cast<VarEntry*>(n->key);
         TreeNode* next = tree_next(n);
         bool element = e->index != 0 || (previous && same(previous, e->name)) ||
@@ -369,9 +369,7 @@ int builtin_typeset(int argc, char** argv) {
                 continue;
             }
             if (c == 'p') {
-                char text[48];
-                snprintf(text, sizeof text, "typeset: Option (%c) not supported\n", c);
-                put_err_string(text);
+                print_message("typeset: Option (%c) not supported", c);
                 continue;
             }
             uint32_t bit = attribute_bit(c);
@@ -423,7 +421,7 @@ int builtin_unset(int argc, char** argv) {
         unset_variable(name, subscripted ? index : -1);
         // the meaning goes even when the variable stays
         for (const ProtectedName& p : protected_names)
-            if (same(p.name, name)) special_removed |= p.bit;
+            if (same(p.name, name)) vars.special_removed |= p.bit;
     }
     return 0;
 }

@@ -21,7 +21,6 @@ volatile int interrupted = 0;
 volatile int pending_signal = 0;
 volatile int waiting_for_key = 0;
 volatile int deferred_hangup = 0;
-bool exit_unwinds = false;
 bool lowest_level = false;
 bool interactive = false;
 
@@ -175,9 +174,9 @@ void end_process(int status) {
 void leave_shell() {
     fflush(stdout);
     fflush(stderr);
-    if (exit_unwinds) unwind(1);
+    if (exec_state.exit_unwinds) unwind(1);
     if (build_is_dos && lowest_level) {
-        fputs("sh: ignoring attempt to leave lowest level shell\n", stderr);
+        print_message("sh: ignoring attempt to leave lowest level shell");
         unwind(2);
     }
     if (!leaving) {
@@ -224,6 +223,18 @@ void print_error(const char* fmt, ...) {
     error_sequence();
 }
 
+void print_message(const char* fmt, ...) {
+    va_list ap;
+    va_start(ap, fmt);
+    vfprintf(stderr, fmt, ap);
+    va_end(ap);
+    fputc('\n', stderr);
+}
+
+void warn_directory_reset() {
+    if (!opt('w')) print_message("Warning: current directory reset to /");
+}
+
 void print_error_at(const char* fmt, ...) {
     char prefix[300];
     const char* name = nullptr;
@@ -257,7 +268,7 @@ void serve_interrupt() {
         unwind(1);
         return;
     }
-    exit_unwinds = false;
+    exec_state.exit_unwinds = false;
     exit_status = 1;
     leave_shell();
 }

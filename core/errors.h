@@ -48,7 +48,7 @@ void pop_env();
 // Flushes the standard streams and transfers control to the innermost
 // recovery point with the code; returns when none is installed.
 void unwind(int code);
-// The only orderly way out. Returns only by transfer (exit_unwinds, -R).
+// The only orderly way out. Returns only by transfer (ExecState::exit_unwinds, -R).
 [[noreturn]] void leave_shell();
 
 // Error state.
@@ -61,7 +61,6 @@ extern volatile int pending_signal;  // caught by the trap handler, not yet serv
 extern volatile int waiting_for_key;
 extern volatile int deferred_hangup;
 [[noreturn]] void end_after_hangup();
-extern bool exit_unwinds;        // leave_shell unwinds instead of ending (., eval, traps, $())
 extern bool lowest_level;        // started with -R (DOS builds)
 extern bool interactive;         // errors unwind instead of ending the shell
 
@@ -74,6 +73,13 @@ void print_error(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
 void print_error_at(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
 // The error sequence alone (status -1, then end, return or unwind).
 void error_sequence();
+// The message alone: no status, no error sequence, and standard output is not
+// flushed first. For what the shell tells between commands (mail, a directory
+// it could not go back to) and what a command reports on its way.
+void print_message(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
+// "Warning: current directory reset to /" unless -w is set: the directory the
+// shell was in could not be entered again.
+void warn_directory_reset();
 
 // Signals. The handlers only set flags; poll_signals() acts on them at safe
 // points (each node, each read, each wait) and may transfer control.

@@ -316,8 +316,19 @@ void* shell_alloc(size_t size) {
 
 void* must_alloc(size_t size) {
     void* p = shell_alloc(size);
-    if (!p) print_error("%s: %s", "sh", "Out of memory");
+    if (!p) report_out_of_memory(MEMORY_ERROR);
     return p;
+}
+
+int report_out_of_memory(int how, const char* who) {
+    static const char text[] = "Out of memory";
+    switch (how) {
+        case MEMORY_ERROR: print_error("%s: %s", "sh", text); break;
+        case MEMORY_ERROR_AT: print_error_at("%s", text); break;
+        case MEMORY_WARNING: return print_warning("%s: %s", who, text);
+        default: print_message("%s: %s", "sh", text); break;
+    }
+    return 1;
 }
 
 void* grow_block(void* old, size_t new_size) {

@@ -10,9 +10,20 @@ extern int current_area;
 // Allocates at least one zero-filled byte tagged with current_area; null on
 // exhaustion, printing nothing.
 void* shell_alloc(size_t size);
-// shell_alloc, but prints "sh: Out of memory" through print_error on failure and
-// returns null only if that call returns.
+// shell_alloc, but reports MEMORY_ERROR on failure and returns null only if
+// that report returns.
 void* must_alloc(size_t size);
+
+// How report_out_of_memory tells of an allocation that failed.
+enum : int {
+    MEMORY_ERROR,     // "sh: Out of memory", then the error sequence (print_error)
+    MEMORY_ERROR_AT,  // the same after the name and line of the source (print_error_at)
+    MEMORY_WARNING,   // "who: Out of memory" as a warning: the command fails, the shell goes on
+    MEMORY_NOTE,      // "sh: Out of memory" alone, while the shell starts
+};
+// The one report of an allocation that failed; who names the command for
+// MEMORY_WARNING. Returns 1, what a builtin returns after a warning.
+int report_out_of_memory(int how, const char* who = "sh");
 // New block of new_size holding the old block's bytes, in the old block's area;
 // the old block is released. A null old block just allocates.
 void* grow_block(void* old, size_t new_size);

@@ -4,15 +4,14 @@
 
 #include "core/variables.h"
 
-uint32_t option_letters = 0;
-uint32_t option_named = 0;
+ShellOptions shell_options = {};
 
 void set_option_letters() {
     char letters[32];
     int n = 0;
     for (char c = 'a'; c <= 'z'; c++)
         if (opt(c)) letters[n++] = c;
-    if (option_named & OPT_MSDOS) letters[n++] = 'M';
+    if (shell_options.named & OPT_MSDOS) letters[n++] = 'M';
     letters[n] = 0;
     set_var("-", 0, letters);
 }

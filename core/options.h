@@ -2,13 +2,18 @@
 #pragma once
 #include <cstdint>
 
-extern uint32_t option_letters;  // bit (c - 'a') for letter option c
-extern uint32_t option_named;    // OPT_* bits
+// A construct that puts the options back afterwards (a command substitution, a
+// scope) keeps a copy of the whole structure and assigns it back.
+struct ShellOptions {
+    uint32_t letters;  // bit (c - 'a') for letter option c
+    uint32_t named;    // OPT_* bits
+};
+extern ShellOptions shell_options;
 
-inline bool opt(char c) { return (option_letters >> (c - 'a')) & 1u; }
+inline bool opt(char c) { return (shell_options.letters >> (c - 'a')) & 1u; }
 inline void set_opt(char c, bool on) {
-    if (on) option_letters |= 1u << (c - 'a');
-    else option_letters &= ~(1u << (c - 'a'));
+    if (on) shell_options.letters |= 1u << (c - 'a');
+    else shell_options.letters &= ~(1u << (c - 'a'));
 }
 
 enum : uint32_t {

@@ -27,15 +27,8 @@
 #include "platform/build_kind.h"
 #include "platform/os2/jobs.h"
 
-TreeNode* var_root = nullptr;
-VarEntry* cwd_link = nullptr;
-long seconds_base_time = 0;
-long seconds_base_value = 0;
-unsigned special_removed = 0;
+VarState vars = {};
 bool restricted = false;
-int exec_depth = 0;
-char** positional = nullptr;
-int positional_count = 0;
 
 namespace {
 
@@ -75,9 +68,8 @@ struct UndoRecord {
 };
 
 struct ScopeRecord {
-    int depth;             // exec_depth when pushed
-    uint32_t option_word;  // option_named with SCOPE_COPY_BACK added
-    uint32_t letters;      // option_letters
+    int depth;             // the executor's depth when pushed
+    ShellOptions options;  // as they were, SCOPE_COPY_BACK added to the named word
     int log_start;         // its first record in undo_log
     TreeNode* hidden;      // trap entries put aside by a function's scope, chained by parent
 };
@@ -146,9 +138,9 @@ char* decimal_text(long number, char* buf) {
 }
 
 // Recently found entries, a slot chosen by the name's first two bytes and the
-// index. A slot holds only an entry that is in the tree var_root was when it
+// index. A slot holds only an entry that is in the tree vars.root was when it
 // was filled: every removal from the tree empties them all, and so does a
-// change of var_root (a rotation at the root costs a refill, nothing more).
+// change of vars.root (a rotation at the root costs a refill, nothing more).
 inline constexpr unsigned LOOKUP_SLOTS = 64;
 VarEntry* found_entries[LOOKUP_SLOTS];
 TreeNode* found_root = nullptr;
@@ -181,10 +173,10 @@ void note_missing(const char* name, int index) {
 
 // The cached entry of (name, index), or none; index is not negative.
 inline VarEntry* cached_entry(const char* name, int index, unsigned slot) {
-    if (found_root != var_root) {
+    if (found_root != vars.root) {
         forget_found_entries();
         forget_missing();
-        found_root = var_root;
+        found_root = vars.root;
         return nullptr;
     }
     VarEntry* e = found_entries[slot];
@@ -299,7 +291,7 @@ VarEntry* new_entry(const char* name, int index) {
 // when no node could be had.
 bool insert_entry(VarEntry* e) {
     forget_missing();
-    if (!tree_insert(e, &var_root, compare_entries)) {
+    if (!tree_insert(e, &vars.root, compare_entries)) {
         release_entry(e);
         return false;
     }
@@ -315,7 +307,7 @@ VarEntry* lookup(const char* name, int index) {
         if (known_missing(name, index)) return nullptr;
     }
     VarKey key{name, index};
-    TreeNode* node = tree_find(&key, var_root, compare_var);
+    TreeNode* node = tree_find(&key, vars.root, compare_var);
     if (!node) {
         if (index >= 0) note_missing(name, index);
         return nullptr;
@@ -339,7 +331,7 @@ void refresh_special(VarEntry* e) {
     const char* name = e->name;
     int32_t number;
     if (name[0] == 'S' && keeps_special(SPECIAL_SECONDS) && same(name, "SECONDS")) {
-        number = static_cast<int32_t>(sys_time() - seconds_base_time + seconds_base_value);
+        number = static_cast<int32_t>(sys_time() - vars.seconds_base_time + vars.seconds_base_value);
     } else if (name[0] == 'R' && keeps_special(SPECIAL_RANDOM) && same(name, "RANDOM")) {
         number = next_random();
     } else {
@@ -563,8 +555,8 @@ VarEntry* perform_assignment(const char* name, const ParsedAssign& pa) {
     if (!assignable(e) || !store_text(e, pa.value)) return nullptr;
     if (pa.index == 0) {
         if (name[0] == 'S' && keeps_special(SPECIAL_SECONDS) && same(name, "SECONDS")) {
-            seconds_base_value = read_decimal(pa.value);
-            seconds_base_time = static_cast<long>(sys_time());
+            vars.seconds_base_value = read_decimal(pa.value);
+            vars.seconds_base_time = static_cast<long>(sys_time());
         } else if (name[0] == 'R' && keeps_special(SPECIAL_RANDOM) && same(name, "RANDOM")) {
             random_seed = static_cast<uint32_t>(read_decimal(pa.value));
         }
@@ -583,14 +575,14 @@ void remember_dir(const char* dir) {
 // is undone when it ends. When "~" was not undone and still names the directory
 // the last pop went to, nothing needs doing.
 void restore_directory(bool undone) {
-    if (!cwd_link || is_null_value(cwd_link->value)) return;
-    const char* dir = cwd_link->value;
+    if (!vars.cwd_link || is_null_value(vars.cwd_link->value)) return;
+    const char* dir = vars.cwd_link->value;
     if (!undone && strcmp(dir, popped_dir) == 0) return;
     if (variable_hooks.change_directory(dir)) {
         remember_dir(dir);
         return;
     }
-    if (!opt('w')) put_err_string("Warning: current directory reset to /\n");
+    warn_directory_reset();
     variable_hooks.change_directory("/");
     variable_hooks.read_directory();
     popped_dir[0] = 0;
@@ -610,12 +602,12 @@ void note_effects(const VarEntry* e, PopEffects* fx) {
 
 // Removes an entry for good, from the tree or from the removed ones.
 void destroy_entry(VarEntry* e) {
-    if (cwd_link == e) cwd_link = nullptr;
+    if (vars.cwd_link == e) vars.cwd_link = nullptr;
     if (e->held & HELD_DETACHED) {
         release_block(take_node());
     } else {
         VarKey key{e->name, e->index};
-        release_block(tree_unlink(&key, &var_root, compare_var));
+        release_block(tree_unlink(&key, &vars.root, compare_var));
         forget_found_entries();
     }
     release_entry(e);
@@ -626,13 +618,13 @@ void reattach(VarEntry* e) {
     TreeNode* n = take_node();
     n->key = e;
     forget_missing();
-    if (tree_link(n, &var_root, compare_entries) == n) e->held &= ~HELD_DETACHED;
+    if (tree_link(n, &vars.root, compare_entries) == n) e->held &= ~HELD_DETACHED;
     else keep_node(n);  // the place is taken (callers see to it that it is not)
 }
 
 bool place_taken(const VarEntry* e) {
     VarKey key{e->name, e->index};
-    return tree_find(&key, var_root, compare_var) != nullptr;
+    return tree_find(&key, vars.root, compare_var) != nullptr;
 }
 
 // Puts an entry back into the state a record saved.
@@ -698,7 +690,7 @@ void close_subshell_scope(const ScopeRecord& s, PopEffects* fx) {
 // The rightmost trap entry: names beginning with '~' sort after the letters,
 // and the traps after "~" itself.
 VarEntry* last_trap() {
-    for (TreeNode* n = tree_last(var_root); n; n = tree_prev(n)) {
+    for (TreeNode* n = tree_last(vars.root); n; n = tree_prev(n)) {
         auto* e = static_cast<VarEntry*>(n->key);
         if (is_trap_name(e->name)) return e;
         if (static_cast<unsigned char>(e->name[0]) <= '~') return nullptr;
@@ -712,7 +704,7 @@ TreeNode* hide_traps() {
     TreeNode* hidden = nullptr;
     while (VarEntry* t = last_trap()) {
         VarKey key{t->name, t->index};
-        TreeNode* n = tree_unlink(&key, &var_root, compare_var);
+        TreeNode* n = tree_unlink(&key, &vars.root, compare_var);
         forget_found_entries();
         n->parent = hidden;
         hidden = n;
@@ -725,7 +717,7 @@ void restore_traps(TreeNode* hidden) {
         TreeNode* next = hidden->parent;
         // every trap set inside was undone before, so the place is free
         forget_missing();
-        if (tree_link(hidden, &var_root, compare_entries) != hidden) release_block(hidden);
+        if (tree_link(hidden, &vars.root, compare_entries) != hidden) release_block(hidden);
         hidden = next;
     }
 }
@@ -822,8 +814,8 @@ void create_default_variables() {
         if (!change_var_flags(e, d.flags, 0)) continue;
         if (d.value) set_var(d.name, 0, d.value);
     }
-    set_count_variable(positional_count);
-    if (!seconds_base_time) seconds_base_time = static_cast<long>(sys_time());
+    set_count_variable(vars.positional_count);
+    if (!vars.seconds_base_time) vars.seconds_base_time = static_cast<long>(sys_time());
     // differs from run to run, so that scripts using RANDOM for names do not collide
     random_seed = static_cast<uint32_t>(sys_time()) * 2654435761u ^ static_cast<uint32_t>(sys_getpid());
 }
@@ -854,7 +846,7 @@ VarEntry* find_var(const char* name, int index, bool create) {
         long n = 0;
         for (const char* p = name; ascii_digit(*p) && n < 1000; p++) n = n * 10 + (*p - '0');
         n += index;
-        if (positional && n >= 0 && n <= positional_count) placeholder.value = positional[n];
+        if (vars.positional && n >= 0 && n <= vars.positional_count) placeholder.value = vars.positional[n];
         return &placeholder;
     }
     if (VarEntry* e = lookup(name, index)) {
@@ -973,7 +965,7 @@ bool assign_word(const char* text, int* index_out) {
 }
 
 int count_elements(const char* name) {
-    if (ascii_digit(name[0])) return positional_count;
+    if (ascii_digit(name[0])) return vars.positional_count;
     int n = 0;
     for (TreeNode* node = find_first_element(name); node; node = tree_next(node)) {
         if (!same(static_cast<VarEntry*>(node->key)->name, name)) break;
@@ -984,7 +976,7 @@ int count_elements(const char* name) {
 
 TreeNode* find_first_element(const char* name) {
     TreeNode* first = nullptr;
-    for (TreeNode* n = var_root; n;) {
+    for (TreeNode* n = vars.root; n;) {
         int c = compare_names(name, static_cast<VarEntry*>(n->key)->name);
         if (c == 0) first = n;
         n = c <= 0 ? n->left : n->right;
@@ -995,10 +987,10 @@ TreeNode* find_first_element(const char* name) {
 void delete_var(VarEntry* e) {
     if (!touch_var(e)) return;
     VarKey key{e->name, e->index};
-    TreeNode* n = tree_unlink(&key, &var_root, compare_var);
+    TreeNode* n = tree_unlink(&key, &vars.root, compare_var);
     if (!n) return;
     forget_found_entries();
-    if (cwd_link == e) cwd_link = nullptr;
+    if (vars.cwd_link == e) vars.cwd_link = nullptr;
     if (!scope_count) {
         release_block(n);
         release_entry(e);
@@ -1030,7 +1022,8 @@ void release_var_tree(TreeNode* root) {
     }
 }
 
-int push_scope(int copy_back) {
+int push_scope(int kind) {
+    bool copy_back = kind == SCOPE_COPY_BACK;
     if (scope_count == scope_capacity) {
         auto* grown = static_cast<ScopeRecord*>(must_alloc((scope_capacity + 4) * sizeof(ScopeRecord)));
         if (!grown) return -1;
@@ -1041,31 +1034,32 @@ int push_scope(int copy_back) {
         scope_capacity += 4;
     }
     TreeNode* hidden = copy_back ? hide_traps() : nullptr;
-    scopes[scope_count++] = {exec_depth,
-                             option_named | static_cast<uint32_t>(copy_back ? SCOPE_COPY_BACK : 0),
-                             option_letters, undo_count, hidden};
-    if (!cwd_link) refresh_cwd_link();  // a link once made stays right until "~" goes
+    ShellOptions options = shell_options;
+    if (copy_back) options.named |= SCOPE_COPY_BACK;
+    scopes[scope_count++] = {exec_state.depth, options, undo_count, hidden};
+    if (!vars.cwd_link) refresh_cwd_link();  // a link once made stays right until "~" goes
     return 0;
 }
 
 void pop_scopes() {
-    if (!scope_count || scopes[scope_count - 1].depth < exec_depth) return;
-    uint32_t letters = option_letters, named = option_named;
+    if (!scope_count || scopes[scope_count - 1].depth < exec_state.depth) return;
+    const ShellOptions before = shell_options;
     PopEffects fx{false, false};
     bool copy_back = false;
-    while (scope_count > 0 && scopes[scope_count - 1].depth >= exec_depth) {
+    while (scope_count > 0 && scopes[scope_count - 1].depth >= exec_state.depth) {
         const ScopeRecord& s = scopes[scope_count - 1];
-        copy_back = s.option_word & SCOPE_COPY_BACK;
+        copy_back = s.options.named & SCOPE_COPY_BACK;
         if (copy_back) close_function_scope(s, &fx);
         else close_subshell_scope(s, &fx);
-        option_named = s.option_word & ~static_cast<uint32_t>(SCOPE_COPY_BACK);
-        option_letters = s.letters;
+        shell_options = s.options;
+        shell_options.named &= ~static_cast<uint32_t>(SCOPE_COPY_BACK);
         scope_count--;
     }
     if (fx.ifs) refresh_ifs_marks();
-    if (fx.cwd || !cwd_link) refresh_cwd_link();
+    if (fx.cwd || !vars.cwd_link) refresh_cwd_link();
     // a subshell's undo put "-" back too; a function keeps what its set made of it
-    if (copy_back && (option_letters != letters || option_named != named)) set_option_letters();
+    if (copy_back && (shell_options.letters != before.letters || shell_options.named != before.named))
+        set_option_letters();
     restore_directory(fx.cwd);
 }
 
@@ -1082,65 +1076,65 @@ void release_scope_array() {
 }
 
 void set_positional(char** params, int count) {
-    char* dollar_zero = positional ? positional[0] : save_string("");
+    char* dollar_zero = vars.positional ? vars.positional[0] : save_string("");
     char** v = new_parameter_vector(dollar_zero, params, count);
     if (!v) {
-        if (!positional) release_block(dollar_zero);
+        if (!vars.positional) release_block(dollar_zero);
         return;
     }
-    if (positional) {
-        positional[0] = nullptr;  // $0 moved to the new vector
-        for (int i = 1; i <= positional_count; i++) release_block(positional[i]);
-        release_block(positional);
+    if (vars.positional) {
+        vars.positional[0] = nullptr;  // $0 moved to the new vector
+        for (int i = 1; i <= vars.positional_count; i++) release_block(vars.positional[i]);
+        release_block(vars.positional);
     }
-    positional = v;
-    positional_count = count;
+    vars.positional = v;
+    vars.positional_count = count;
     set_count_variable(count);
 }
 
 void set_dollar_zero(const char* name) {
     char* copy = save_string(name);
-    if (!positional) {
-        positional = static_cast<char**>(set_block_area(must_alloc(2 * sizeof(char*)), 0));
-        if (!positional) {
+    if (!vars.positional) {
+        vars.positional = static_cast<char**>(set_block_area(must_alloc(2 * sizeof(char*)), 0));
+        if (!vars.positional) {
             release_block(copy);
             return;
         }
-        positional_count = 0;
+        vars.positional_count = 0;
     } else {
-        release_block(positional[0]);
+        release_block(vars.positional[0]);
     }
-    positional[0] = copy;
+    vars.positional[0] = copy;
 }
 
 PositionalParams swap_positional(char** params, int count) {
-    PositionalParams saved{positional, positional_count};
-    char* dollar_zero = save_string(positional ? positional[0] : "");
+    PositionalParams saved{vars.positional, vars.positional_count};
+    char* dollar_zero = save_string(vars.positional ? vars.positional[0] : "");
     char** v = new_parameter_vector(dollar_zero, params, count);
     if (!v) {
         // nothing changed; restore_positional then has nothing to release
         release_block(dollar_zero);
         return saved;
     }
-    positional = v;
-    positional_count = count;
+    vars.positional = v;
+    vars.positional_count = count;
     set_count_variable(count);
     return saved;
 }
 
 void restore_positional(PositionalParams saved) {
-    if (positional != saved.params) release_vector(positional);
-    positional = saved.params;
-    positional_count = saved.count;
+    if (vars.positional != saved.params) release_vector(vars.positional);
+    vars.positional = saved.params;
+    vars.positional_count = saved.count;
     set_count_variable(saved.count);
 }
 
 char** build_environment(bool msdos_conversion) {
     find_var("SECONDS", 0, false);
     find_var("RANDOM", 0, false);
-    bool convert = msdos_conversion || (option_named & OPT_MSDOS);
+    bool convert = msdos_conversion || (shell_options.named & OPT_MSDOS);
     size_t n = 0;
-    for (TreeNode* node = tree_first(var_root); node; node = tree_next(node)) {
+    for (TreeNode* node = tree_first(vars.root); node; node = tree_next(node)) {
         auto* e = static_cast<VarEntry*>(node->key);
         if ((e->flags & VAR_EXPORT) && e->index == 0) n++;
     }
@@ -1148,7 +1142,7 @@ char** build_environment(bool msdos_conversion) {
     if (!out) return nullptr;
     size_t total = 0;
     size_t k = 0;
-    for (TreeNode* node = tree_first(var_root); node; node = tree_next(node)) {
+    for (TreeNode* node = tree_first(vars.root); node; node = tree_next(node)) {
         auto* e = static_cast<VarEntry*>(node->key);
         if (!(e->flags & VAR_EXPORT) || e->index != 0) continue;
         const char* v = var_text(e, true);
@@ -1175,4 +1169,4 @@ void refresh_ifs_marks() {
     variable_hooks.ifs_changed(e ? e->value : null_value);
 }
 
-void refresh_cwd_link() { cwd_link = lookup("~", 0); }
+void refresh_cwd_link() { vars.cwd_link = lookup("~", 0); }

@@ -2,6 +2,8 @@
 #pragma once
 #include <cstdint>
 
+#include "core/exec_state.h"  // scopes remember the depth they were pushed at
+
 struct TreeNode;
 
 enum : uint32_t {
@@ -42,7 +44,7 @@ struct VarKey {
 };
 int compare_var(const void* search, const void* key);  // search is a VarKey*
 
-// Special meanings removed by unset (bits of special_removed).
+// Special meanings removed by unset (bits of vars.special_removed).
 enum : unsigned {
     SPECIAL_MAILCHECK = 1,
     SPECIAL_OPTARG = 2,
@@ -52,23 +54,27 @@ enum : unsigned {
     SPECIAL_UNDERSCORE = 32,
     SPECIAL_LINENO = 64,
 };
-extern unsigned special_removed;
-inline bool keeps_special(unsigned bit) { return !(special_removed & bit); }
-
-extern TreeNode* var_root;
-extern VarEntry* cwd_link;  // the entry of "~", refreshed after every scope change
-extern long seconds_base_time;
-extern long seconds_base_value;
+// The variables' own state: the tree and what goes with it. The scopes keep
+// what a construct changes in their undo log, so the executor never copies
+// this; a test that wants a shell of its own saves a copy, starts a new tree
+// and assigns the copy back.
+struct VarState {
+    TreeNode* root;
+    VarEntry* cwd_link;  // the entry of "~", refreshed after every scope change
+    // Positional parameters: element 0 is $0; the vector is null-terminated and
+    // permanent, like its strings.
+    char** positional;
+    int positional_count;  // not counting $0
+    unsigned special_removed;  // SPECIAL_* bits
+    // SECONDS counts from this value at this time.
+    long seconds_base_time;
+    long seconds_base_value;
+};
+extern VarState vars;
+inline bool keeps_special(unsigned bit) { return !(vars.special_removed & bit); }
 
 // Restricted mode (option r): PATH, ENV, SHELL and COMSPEC cannot be assigned.
 extern bool restricted;
-// The executor's nesting depth; scopes remember the depth they were pushed at.
-extern int exec_depth;
-
-// Positional parameters: element 0 is $0; the vector is null-terminated and
-// permanent, like its strings.
-extern char** positional;
-extern int positional_count;  // not counting $0
 
 // Creates the defaults table entries (before the environment is imported).
 void create_default_variables();
@@ -133,14 +139,18 @@ bool change_var_flags(VarEntry* entry, uint32_t set, uint32_t clear);
 // Releases every entry of a tree with its value, and the tree's nodes.
 void release_var_tree(TreeNode* root);
 
-// The copy-back flag of push_scope; kept in the scope's option word.
+// The kinds of scope push_scope opens. A subshell's scope undoes every change
+// made in it; a copy-back scope (a function call, assignments before a command)
+// keeps them, except for the entries local to it and the trap variables. The
+// copy-back flag is kept in the scope's option word.
+inline constexpr int SCOPE_SUBSHELL = 0;
 inline constexpr int SCOPE_COPY_BACK = 8;
-// Opens a scope: from now on the first change of each entry saves its state in
-// the scope's undo log. With SCOPE_COPY_BACK the trap variables are out of sight
-// until the scope ends. 0, or -1 when memory ran out.
-int push_scope(int copy_back);
-// Pops every scope pushed at or above exec_depth, restoring the options and the
-// directory. A scope without the copy-back flag undoes every change made in it;
+// Opens a scope of the kind: from now on the first change of each entry saves
+// its state in the scope's undo log. With SCOPE_COPY_BACK the trap variables are
+// out of sight until the scope ends. 0, or -1 when memory ran out.
+int push_scope(int kind);
+// Pops every scope pushed at or above the executor's depth, restoring the options
+// and the directory. A scope without the copy-back flag undoes every change made in it;
 // a copy-back scope keeps them, except for the entries local to it and the trap
 // variables, which go back to what they were.
 void pop_scopes();
@@ -165,7 +175,7 @@ void restore_positional(PositionalParams saved);
 // limit (32512 bytes counting name, value and two). With msdos_conversion (or the
 // msdos option) MS-DOS Format entries get backslashes.
 char** build_environment(bool msdos_conversion);
-// Re-marks the IFS characters; relinks cwd_link to the current tree's "~".
+// Re-marks the IFS characters; relinks vars.cwd_link to the current tree's "~".
 void refresh_ifs_marks();
 void refresh_cwd_link();
 

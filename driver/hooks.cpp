@@ -37,10 +37,10 @@ void close_tracked_fd(int fd) { close_tracked(fd); }
 // Undoes every save of the standard descriptors, whatever its depth.
 void restore_all_std() {
     if (saved_std_count() == 0) return;
-    int depth = exec_depth;
-    exec_depth = 0;
+    int depth = exec_state.depth;
+    exec_state.depth = 0;
     restore_std(exit_status, true);
-    exec_depth = depth;
+    exec_state.depth = depth;
 }
 
 // What the shell puts in order once, when it leaves.

@@ -37,7 +37,7 @@ void clear_prompts() {
 void take_parameters(char** words, int count) {
     char** params = static_cast<char**>(shell_alloc(sizeof(char*) * (count + 1)));
     if (!params) {
-        fputs("sh: Out of memory\n", stderr);
+        report_out_of_memory(MEMORY_NOTE);
         return;
     }
     int n = 0;
@@ -114,7 +114,7 @@ void begin_invocation(Invocation* inv, int argc, char** argv) {
     install_ending_handlers();
     inv->source = new_source(SRC_FILE);
     inv->source->stream = stdin;
-    seconds_base_time = static_cast<long>(sys_time());
+    vars.seconds_base_time = static_cast<long>(sys_time());
 
     // the argument vector is ours to change: copy it into the permanent area
     char** args = static_cast<char**>(must_alloc(sizeof(char*) * (argc + 2)));
@@ -149,7 +149,7 @@ void scan_invocation_options(Invocation* inv) {
         switch (c) {
             case '?': end_process(1);
             case '0': inv->login = true; break;
-            case 'M': option_named |= OPT_MSDOS; break;
+            case 'M': shell_options.named |= OPT_MSDOS; break;
             case 'P': case 'q': break;
             case 'R': inv->big_r = true; break;
             case 'c':

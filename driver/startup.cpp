@@ -183,7 +183,7 @@ int run_source(InputSource* source) {
         release_heredocs(level);
         release_area(level);
         interrupted = 0;
-        exit_unwinds = false;
+        exec_state.exit_unwinds = false;
         if (!source->link) source->echo = opt('v');
         if (source->kind == SRC_TERMINAL) {
             prepare_prompt_line();
@@ -214,11 +214,11 @@ int run_source(InputSource* source) {
 
         reset_exec_state();
         interrupted = 0;
-        exit_unwinds = false;
+        exec_state.exit_unwinds = false;
         history_commit_pending();
         reset_trap_guards();
         if (tree->kind == NODE_END) {
-            if (source->kind == SRC_TERMINAL && (option_named & OPT_IGNOREEOF)) {
+            if (source->kind == SRC_TERMINAL && (shell_options.named & OPT_IGNOREEOF)) {
                 print_warning("Use `exit'");
                 continue;
             }
@@ -233,7 +233,7 @@ int run_source(InputSource* source) {
         cleanup_after_command();
         if (!interactive && interrupted) serve_interrupt();
         if (opt('t')) {
-            exit_unwinds = false;
+            exec_state.exit_unwinds = false;
             leave_shell();
         }
         if (pending_signal) {
@@ -258,8 +258,7 @@ void check_mailbox(const char* file, size_t len, const char* message, size_t mle
     SysStat st;
     if (!file_stat(name, &st) || !st.exists) return;
     if (st.mtime <= last_mail_check || st.size == 0) return;
-    fwrite(message, 1, mlen, stderr);
-    fputc('\n', stderr);
+    print_message("%.*s", static_cast<int>(mlen), message);
 }
 
 }  // namespace
@@ -267,7 +266,7 @@ void check_mailbox(const char* file, size_t len, const char* message, size_t mle
 void check_mail() {
     long interval = var_is_set("MAILCHECK") ? get_int_var("MAILCHECK", 0) : 0;
     long now = static_cast<long>(sys_time());
-    if (now - last_mail_check < interval || (special_removed & SPECIAL_MAILCHECK)) return;
+    if (now - last_mail_check < interval || (vars.special_removed & SPECIAL_MAILCHECK)) return;
     static const char default_message[] = "You have mail";
     const char* mailpath = get_var("MAILPATH", 0, false);
     if (!is_null_value(mailpath)) {
@@ -295,6 +294,6 @@ void note_start_directory() { get_cwd(0, start_directory, sizeof start_directory
 void restore_start_directory() {
     if (!start_directory[0]) return;
     if (restore_current_dir(start_directory)) return;
-    if (!opt('w')) fputs("Warning: current directory reset to /\n", stderr);
+    warn_directory_reset();
     restore_current_dir("/");
 }

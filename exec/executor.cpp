@@ -32,11 +32,7 @@
 #include "language/source.h"
 #include "platform/build_kind.h"
 
-LoopFrame* loop_frame = nullptr;
-ReturnFrame* return_frame = nullptr;
-SubshellFrame* subshell_exit = nullptr;
-FuncEntry* current_function = nullptr;
-PendingJump pending_jump = {JUMP_NONE, nullptr, nullptr};
+ExecState exec_state = {};  // no frames, no jump pending (JUMP_NONE), depth 0
 
 namespace {
 
@@ -44,19 +40,20 @@ constexpr size_t STACK_MARGIN_MIN = 64 * 1024;
 constexpr size_t STACK_MARGIN_MAX = 1024 * 1024;
 constexpr size_t STACK_USE_MAX = 64 * 1024 * 1024;
 
-// Set while a construct runs whose standard input its caller gave it, through
-// a pipe or a redirection: the first command of a pipeline inside it (in a
-// function, eval, a redirected compound command) reads that input, as a filter
-// function expects. Elsewhere it reads the null device.
-bool input_given = false;
-
 struct InputGiven {
     bool saved;
-    explicit InputGiven(bool given) : saved(input_given) { input_given = saved || given; }
-    ~InputGiven() { input_given = saved; }
+    explicit InputGiven(bool given) : saved(exec_state.input_given) {
+        exec_state.input_given = saved || given;
+    }
+    ~InputGiven() { exec_state.input_given = saved; }
     InputGiven(const InputGiven&) = delete;
     InputGiven& operator=(const InputGiven&) = delete;
 };
+
+// Whether the running function was given the trace attribute (typeset -ft).
+bool function_traced() {
+    return exec_state.current_function && (exec_state.current_function->attributes & FUNC_TRACE);
+}
 
 bool redirects_input(IoRedirect** redirections) {
     for (IoRedirect** r = redirections; r && *r; r++)
@@ -76,7 +73,6 @@ char established_dir[300] = "";
 // STACK_USE_MAX bytes are used, so that recursion ends before memory runs out.
 size_t stack_margin = 0;
 size_t stack_beyond_use = 0;  // the part of the stack below what is used
-bool reporting_depth = false;
 
 bool stack_exhausted() {
     size_t left = sys_stack_left();
@@ -89,11 +85,11 @@ bool stack_exhausted() {
                                                   : share;
     }
     size_t usable = left > stack_beyond_use ? left - stack_beyond_use : 0;
-    if (usable >= (reporting_depth ? stack_margin / 4 : stack_margin)) return false;
+    if (usable >= (exec_state.reporting_depth ? stack_margin / 4 : stack_margin)) return false;
     struct Reporting {
-        bool saved = reporting_depth;
-        Reporting() { reporting_depth = true; }
-        ~Reporting() { reporting_depth = saved; }
+        bool saved = exec_state.reporting_depth;
+        Reporting() { exec_state.reporting_depth = true; }
+        ~Reporting() { exec_state.reporting_depth = saved; }
     } reporting;
     print_error_at("recursion too deep");
     return true;  // the error returned (-n): the construct does not run
@@ -122,9 +118,9 @@ char** loop_words(ParseNode* node, int* count) {
     if (node->list) {
         words = expand_words(node->list, EXP_SPLIT | EXP_GLOB | EXP_TILDE, nullptr);
     } else {
-        int n = positional_count < 0 ? 0 : positional_count;
+        int n = vars.positional_count < 0 ? 0 : vars.positional_count;
         words = static_cast<char**>(must_alloc(sizeof(char*) * (n + 1)));
-        for (int i = 0; i < n; i++) words[i] = positional[i + 1];
+        for (int i = 0; i < n; i++) words[i] = vars.positional[i + 1];
     }
     *count = count_words(words);
     return words;
@@ -150,41 +146,41 @@ bool read_reply(char* buf, int size) {
 
 struct LoopState {
     LoopFrame frame;
-    int depth;  // D + 1
-    int area;   // the node's area
-    const ExecFrames& entry;  // the targets at entry, put back when the loop ends
+    int area;                 // the node's area
+    const ExecFrames& entry;  // the state at entry, put back when the loop ends
 };
 
 // After a loop body or condition with a jump pending: whether the loop ends. A
 // break or continue aimed at this loop lands here; any other jump passes on.
 bool loop_ends(LoopState& st, int* value, bool* broke) {
-    if (pending_jump.kind == JUMP_RETURN || pending_jump.loop != &st.frame) {
+    if (exec_state.pending_jump.kind == JUMP_RETURN || exec_state.pending_jump.loop != &st.frame) {
         *broke = true;  // $? is the jump's business
         return true;
     }
-    int kind = pending_jump.kind;
-    pending_jump = {JUMP_NONE, nullptr, nullptr};
-    exec_depth = st.depth;
+    int kind = exec_state.pending_jump.kind;
+    clear_jump();
+    const int depth = st.entry.saved.depth;
+    exec_state.depth = depth;
     current_area = st.area;
-    loop_frame = &st.frame;
-    finish_command(0, st.depth);
-    return_frame = st.entry.return_frame;
-    subshell_exit = st.entry.subshell_exit;
+    exec_state.loop_frame = &st.frame;
+    finish_command(0, depth);
+    st.entry.restore();
+    exec_state.loop_frame = &st.frame;
     if (kind == JUMP_CONTINUE) return false;
     *value = 1;
     *broke = true;
     return true;
 }
 
-int run_loop(ParseNode* t, int in_fd, int out_fd, int depth) {
+int run_loop(ParseNode* t, int in_fd, int out_fd) {
     ExecFrames entry;
-    LoopState st{{loop_frame}, depth + 1, current_area, entry};
+    LoopState st{{exec_state.loop_frame}, current_area, entry};
     int value = 0;
     int count = 0;
     char** words = nullptr;
     bool broke = false;
     if (t->kind == NODE_FOR || t->kind == NODE_SELECT) words = loop_words(t, &count);
-    loop_frame = &st.frame;
+    exec_state.loop_frame = &st.frame;
     if (t->kind == NODE_FOR) {
         for (int i = 0; i < count; i++) {
             set_var(t->name, 0, words[i]);
@@ -207,7 +203,7 @@ int run_loop(ParseNode* t, int in_fd, int out_fd, int depth) {
         char* reply = static_cast<char*>(shell_alloc(1000));
         if (!reply) {
             entry.restore();
-            print_error_at("Out of memory");
+            report_out_of_memory(MEMORY_ERROR_AT);
             return -1;
         }
         bool menu = true;
@@ -352,7 +348,7 @@ bool stage_starts_program(const ParseNode* t) {
 // takes the temporary-file form, whose file has room for all of it. So does a
 // pipeline whose pipe cannot be made: the file form then runs it, or says why not.
 bool run_real_pipeline(ParseNode* t, int in_fd, int out_fd, int flags, int* value_out) {
-    if (!build_is_os2 || !(option_named & OPT_REALPIPES) || !stage_starts_program(t->left))
+    if (!build_is_os2 || !(shell_options.named & OPT_REALPIPES) || !stage_starts_program(t->left))
         return false;
     int ends[2];
     if (sys_pipe(ends) != 0) return false;
@@ -385,7 +381,7 @@ bool run_real_pipeline(ParseNode* t, int in_fd, int out_fd, int flags, int* valu
     // a background pipeline leaves its stages to the termination report
     bool wait = !(flags & (EXEC_BACKGROUND | EXEC_NOWAIT));
     take_nowait_child();  // only the left stage's own start may count as its writer
-    int depth = exec_depth;
+    int depth = exec_state.depth;
     int child = -1;
     int value = 0;
     try {
@@ -405,7 +401,7 @@ bool run_real_pipeline(ParseNode* t, int in_fd, int out_fd, int flags, int* valu
         // nobody reads, and is collected
         if (child < 0) child = take_nowait_child();
         // the stage that jumped out still has the pipe as a standard descriptor
-        exec_depth = depth;
+        exec_state.depth = depth;
         restore_std(0, true);
         if (write_end >= 0) close_tracked(write_end, true);
         if (read_end >= 0) close_tracked(read_end, true);
@@ -437,9 +433,8 @@ struct PipeFiles {
 // where it is: the failure was reported once, and the reader gets what was
 // written. What the stage had set up for itself goes back as after any command.
 int run_stage(ParseNode* t, int in_fd, int out_fd, int flags) {
-    const int depth = exec_depth, area = current_area;
     ExecFrames frames;
-    const bool unwinds = exit_unwinds;
+    const int depth = frames.saved.depth, area = current_area;
     InputSource* source = current_source;
     const EnvFrame* frame = env.saved_frame;
     const OpenFileRecord* file = set_stage_output(out_fd, true);
@@ -457,10 +452,9 @@ int run_stage(ParseNode* t, int in_fd, int out_fd, int flags) {
     while (env.saved_frame && env.saved_frame != frame) pop_env();
     current_source = source;
     frames.restore();
-    exit_unwinds = unwinds;
-    pending_jump = {JUMP_NONE, nullptr, nullptr};
+    clear_jump();
     finish_command(1, depth + 1);
-    exec_depth = depth;
+    exec_state.depth = depth;
     release_heredocs(area + 1);
     release_area(area + 1);
     current_area = area;
@@ -508,33 +502,33 @@ int run_subshell(ParseNode* t, int in_fd, int out_fd, int flags, int depth) {
     // an EXIT trap set inside the subshell runs when the subshell ends, as one
     // set inside a function runs when the function returns
     bool had_exit_trap = exit_trap_set();
-    if (push_scope(0) < 0) return -1;
+    if (push_scope(SCOPE_SUBSHELL) < 0) return -1;
     GetoptsPosition position = getopts_save();
     ExecFrames entry;
-    SubshellFrame frame{subshell_exit};
+    SubshellFrame frame{exec_state.subshell_exit};
     int area = current_area;
     int value;
     char* last = nullptr;
     try {
-        return_frame = nullptr;
-        loop_frame = nullptr;
-        subshell_exit = &frame;
+        exec_state.return_frame = nullptr;
+        exec_state.loop_frame = nullptr;
+        exec_state.subshell_exit = &frame;
         value = run_simple_command(t, in_fd, out_fd, flags, nullptr, nullptr, &last);
     } catch (SubshellExitJump& j) {
         if (j.target != &frame) throw;
-        exec_depth = depth + 1;
+        exec_state.depth = entry.saved.depth;
         current_area = area;
         value = exit_status;
     }
     if (!had_exit_trap && exit_trap_set()) {
         // exit inside the trap still ends only this subshell
         set_status(value);
-        subshell_exit = &frame;
+        exec_state.subshell_exit = &frame;
         try {
             run_function_exit_trap();
         } catch (SubshellExitJump& j) {
             if (j.target != &frame) throw;
-            exec_depth = depth + 1;
+            exec_state.depth = entry.saved.depth;
             current_area = area;
             value = exit_status;
         }
@@ -545,7 +539,7 @@ int run_subshell(ParseNode* t, int in_fd, int out_fd, int flags, int depth) {
 }
 
 void set_underscore(const char* last) {
-    if (special_removed & SPECIAL_UNDERSCORE) return;
+    if (vars.special_removed & SPECIAL_UNDERSCORE) return;
     set_var("_", 0, last ? last : "");
     add_var_flags("_", VAR_EXPORT);
 }
@@ -559,14 +553,14 @@ int set_status(int value) {
 }
 
 int finish_command(int status, int depth) {
-    exec_depth = depth;
+    exec_state.depth = depth;
     if (scope_depth() > 0) pop_scopes();
-    const char* dir = cwd_link ? cwd_link->value : get_var("~", 0, false);
+    const char* dir = vars.cwd_link ? vars.cwd_link->value : get_var("~", 0, false);
     if (dir && *dir && strcmp(dir, established_dir) != 0) {
         if (restore_current_dir(dir)) {
             snprintf(established_dir, sizeof established_dir, "%s", dir);
         } else {
-            if (!opt('w')) fputs("Warning: current directory reset to /\n", stderr);
+            warn_directory_reset();
             restore_current_dir("/");
             established_dir[0] = 0;
         }
@@ -577,8 +571,8 @@ int finish_command(int status, int depth) {
 }
 
 void trace_command(char** words) {
-    if (current_function && (current_function->attributes & FUNC_TRACE) && positional)
-        fprintf(stderr, "%s:", positional[0]);
+    if (function_traced() && vars.positional)
+        fprintf(stderr, "%s:", vars.positional[0]);
     fputs(get_var("PS4", 0, true), stderr);
     for (int i = 0; words && words[i]; i++) {
         if (i) fputc(' ', stderr);
@@ -630,10 +624,10 @@ int execute(ParseNode* t, int in_fd, int out_fd, int flags) {
     }
     if (!t) return set_status(0);
     if (stack_exhausted()) return -1;
-    int depth = exec_depth;
+    int depth = exec_state.depth;
     int area = current_area;
     current_area++;
-    exec_depth++;
+    exec_state.depth++;
     int value = 0;
     switch (t->kind) {
         case NODE_SIMPLE: {
@@ -671,7 +665,7 @@ int execute(ParseNode* t, int in_fd, int out_fd, int flags) {
         case NODE_FOR:
         case NODE_SELECT:
         case NODE_WHILE:
-        case NODE_UNTIL: value = run_loop(t, in_fd, out_fd, depth); break;
+        case NODE_UNTIL: value = run_loop(t, in_fd, out_fd); break;
         case NODE_CASE: value = run_case(t, in_fd, out_fd); break;
         case NODE_IF:
         case NODE_ELIF:
@@ -695,7 +689,7 @@ int execute(ParseNode* t, int in_fd, int out_fd, int flags) {
         case NODE_TIME: run_time(t, in_fd, out_fd, &value); break;
         default: break;
     }
-    exec_depth = depth;
+    exec_state.depth = depth;
     release_heredocs(current_area);
     release_area(current_area);
     current_area = area;
@@ -722,7 +716,7 @@ int run_simple_command(ParseNode* t, int in_fd, int out_fd, int flags, char** wo
     bool scope_open = false;
     if (!subshell) {
         bool has_word = words && words[0];
-        if (opt('x') || (current_function && (current_function->attributes & FUNC_TRACE)))
+        if (opt('x') || function_traced())
             trace_command(has_word ? words : assigns);
         bool has_redirs = t->redirections && t->redirections[0];
         if (!has_word && !has_redirs) {
@@ -746,7 +740,7 @@ int run_simple_command(ParseNode* t, int in_fd, int out_fd, int flags, char** wo
         bool special = (bflags & (BUILTIN_SPECIAL | BUILTIN_ENABLED)) ==
                        (BUILTIN_SPECIAL | BUILTIN_ENABLED);
         if ((assigns && assigns[0] && !special) || (flags & EXEC_REPLACE)) {
-            if (push_scope(8) < 0) return -1;
+            if (push_scope(SCOPE_COPY_BACK) < 0) return -1;
             scope_open = true;
         }
         if (!handler) {
@@ -762,7 +756,7 @@ int run_simple_command(ParseNode* t, int in_fd, int out_fd, int flags, char** wo
             }
         }
     }
-    if ((flags & (EXEC_PIPE_HEAD | EXEC_PIPE_TAIL)) == EXEC_PIPE_HEAD && !input_given)
+    if ((flags & (EXEC_PIPE_HEAD | EXEC_PIPE_TAIL)) == EXEC_PIPE_HEAD && !exec_state.input_given)
         connect_null_input();
     if (in_fd != -1) redirect_std(in_fd, 0);
     if (out_fd != -1) {
@@ -816,7 +810,7 @@ bool call_function(char** words, int* status_out, bool scope_open) {
     ParseNode* def = find_function(words[0]);
     if (!def) return false;
     FuncEntry* entry = find_function_entry(words[0]);
-    if (!scope_open && push_scope(8) < 0) {
+    if (!scope_open && push_scope(SCOPE_COPY_BACK) < 0) {
         *status_out = -1;
         return true;
     }
@@ -825,23 +819,23 @@ bool call_function(char** words, int* status_out, bool scope_open) {
     PositionalParams saved = swap_positional(words + 1, n - 1);
     set_dollar_zero(words[0]);
     GetoptsPosition position = getopts_save();
-    ReturnFrame frame{return_frame};
-    int depth = exec_depth, area = current_area;
+    ReturnFrame frame{exec_state.return_frame};
+    int depth = caller.saved.depth, area = current_area;
     int status;
     try {
-        current_function = entry;
-        loop_frame = nullptr;
-        return_frame = &frame;
+        exec_state.current_function = entry;
+        exec_state.loop_frame = nullptr;
+        exec_state.return_frame = &frame;
         ParseNode* body = copy_tree(def->left);
         status = execute(body, -1, -1, EXEC_FUNCTION_BODY);
-        if (pending_jump.kind == JUMP_RETURN && pending_jump.function == &frame) {
-            pending_jump = {JUMP_NONE, nullptr, nullptr};
-            exec_depth = depth;
+        if (exec_state.pending_jump.kind == JUMP_RETURN && exec_state.pending_jump.function == &frame) {
+            clear_jump();
+            exec_state.depth = depth;
             current_area = area;
             status = exit_status;
         }
     } catch (...) {
-        if (pending_jump.function == &frame) pending_jump = {JUMP_NONE, nullptr, nullptr};
+        if (exec_state.pending_jump.function == &frame) clear_jump();
         caller.restore();
         restore_positional(saved);
         throw;
@@ -857,30 +851,28 @@ bool call_function(char** words, int* status_out, bool scope_open) {
 int run_source(InputSource* source, char** args) {
     if (stack_exhausted()) return -1;
     ExecFrames caller;
-    int depth = exec_depth;
-    bool unwinds = exit_unwinds;
+    int depth = caller.saved.depth;
     int area = current_area;
     InputSource* outer_source = current_source;
     current_area++;
     PositionalParams saved{};
     bool swapped = false;
     if (args) {
-        char* zero = positional ? positional[0] : nullptr;
+        char* zero = vars.positional ? vars.positional[0] : nullptr;
         saved = swap_positional(args, count_words(args));
         if (zero) set_dollar_zero(zero);
         swapped = true;
     }
     push_env();
-    return_frame = nullptr;
-    loop_frame = nullptr;
-    exit_unwinds = true;
+    exec_state.return_frame = nullptr;
+    exec_state.loop_frame = nullptr;
+    exec_state.exit_unwinds = true;
     int status = -1;
     auto restore = [&] {
         pop_env();
         delete_pending_launch_file();
         current_source = outer_source;
         caller.restore();
-        exit_unwinds = unwinds;
         if (swapped) restore_positional(saved);
     };
     try {
@@ -902,7 +894,7 @@ int run_source(InputSource* source, char** args) {
     } catch (...) {
         // exit from a subshell passes through: put the caller's state back first
         restore();
-        exec_depth = depth;
+        exec_state.depth = depth;
         current_area = area;
         throw;
     }
@@ -917,19 +909,19 @@ int run_source(InputSource* source, char** args) {
 int execute_tree(ParseNode* node, int flags) { return execute(node, -1, -1, flags); }
 
 void reset_exec_state() {
-    pending_jump = {JUMP_NONE, nullptr, nullptr};
-    loop_frame = nullptr;
-    return_frame = nullptr;
-    subshell_exit = nullptr;
-    current_function = nullptr;
-    exec_depth = 0;
+    clear_jump();
+    exec_state.loop_frame = nullptr;
+    exec_state.return_frame = nullptr;
+    exec_state.subshell_exit = nullptr;
+    exec_state.current_function = nullptr;
+    exec_state.depth = 0;
 }
 
 void cleanup_after_command() {
-    pending_jump = {JUMP_NONE, nullptr, nullptr};
-    input_given = false;
+    clear_jump();
+    exec_state.input_given = false;
     env.recovery_point = nullptr;
-    exec_depth = 0;
+    exec_state.depth = 0;
     delete_pending_launch_file();
     if (scope_depth() > 0) pop_scopes();
     if (saved_std_count() > 0) restore_std(0, true);

@@ -1,5 +1,6 @@
 // The tree executor: runs parse trees inside the shell process.
 #pragma once
+#include "core/exec_state.h"
 
 struct ParseNode;
 struct InputSource;
@@ -23,19 +24,6 @@ struct LoopFrame {
 struct ReturnFrame {
     ReturnFrame* saved;
 };
-// break, continue and return record the jump here and return normally. While one
-// is pending, execute runs nothing and every construct stops running further
-// commands; the loop or function call it names clears it. Loop and function
-// frames are hidden inside subshells, substitutions, eval, . and traps, so a jump
-// never has to cross one of those.
-enum : int { JUMP_NONE = 0, JUMP_BREAK = 1, JUMP_CONTINUE = 2, JUMP_RETURN = 3 };
-struct PendingJump {
-    int kind;
-    LoopFrame* loop;        // break and continue
-    ReturnFrame* function;  // return
-};
-extern PendingJump pending_jump;
-inline bool jump_pending() { return pending_jump.kind != JUMP_NONE; }
 struct SubshellFrame {
     SubshellFrame* saved;
 };
@@ -43,29 +31,23 @@ struct SubshellExitJump {
     SubshellFrame* target;
 };
 
-extern LoopFrame* loop_frame;
-extern ReturnFrame* return_frame;
-extern SubshellFrame* subshell_exit;
-extern FuncEntry* current_function;
-
-// The jump targets and the running function as a construct found them. A
-// subshell, loop, function call or nested command loop keeps one for as long as
-// it runs, and it puts them back however the construct is left, normally or by
-// an unwind, so that no target is left pointing into a frame that is gone.
+// The executor's state as a construct found it. A subshell, loop, function
+// call, substitution or nested command loop keeps one for as long as it runs;
+// restore puts back the jump targets, the running function and whether leaving
+// the shell unwinds, however the construct is left, normally or by an unwind, so
+// that no target is left pointing into a frame that is gone and an exit that
+// ended a subshell leaves the enclosing eval or $() as it was. The depth and the
+// pending jump are the construct's to put back (from saved) where it lands one.
 struct ExecFrames {
-    ReturnFrame* return_frame;
-    LoopFrame* loop_frame;
-    SubshellFrame* subshell_exit;
-    FuncEntry* current_function;
-    ExecFrames()
-        : return_frame(::return_frame), loop_frame(::loop_frame),
-          subshell_exit(::subshell_exit), current_function(::current_function) {}
+    const ExecState saved;
+    ExecFrames() : saved(exec_state) {}
     ~ExecFrames() { restore(); }
     void restore() const {
-        ::return_frame = return_frame;
-        ::loop_frame = loop_frame;
-        ::subshell_exit = subshell_exit;
-        ::current_function = current_function;
+        exec_state.loop_frame = saved.loop_frame;
+        exec_state.return_frame = saved.return_frame;
+        exec_state.subshell_exit = saved.subshell_exit;
+        exec_state.current_function = saved.current_function;
+        exec_state.exit_unwinds = saved.exit_unwinds;
     }
     ExecFrames(const ExecFrames&) = delete;
     ExecFrames& operator=(const ExecFrames&) = delete;
@@ -91,5 +73,5 @@ void print_select_menu(int count, char** items);
 // The command loop's calls, around each command it reads.
 // Runs a tree; returns its status.
 int execute_tree(ParseNode* node, int flags);
-void reset_exec_state();      // loop, function and subshell chains; exec_depth = 0
+void reset_exec_state();      // loop, function and subshell chains; depth 0
 void cleanup_after_command(); // launcher temp file, scopes, saved descriptors

@@ -385,15 +385,15 @@ int error_condition(int err) {
 [[noreturn]] void end_replaced(int status) {
     delete_pending_launch_file();
     set_status(status);
-    if (subshell_exit) {
-        SubshellFrame* target = subshell_exit;
-        subshell_exit = target->saved;
+    if (exec_state.subshell_exit) {
+        SubshellFrame* target = exec_state.subshell_exit;
+        exec_state.subshell_exit = target->saved;
         throw SubshellExitJump{target};
     }
     drop_pending_heredocs();
     // every save goes back, so that no pipe or here-document file keeps a handle
     flush_std();
-    exec_depth = 0;
+    exec_state.depth = 0;
     restore_std(status, true);
     release_heredocs(0);
     close_all_private();

@@ -246,7 +246,7 @@ namespace {
 bool save_std(int target, bool was_open) {
     FdSave* save = nullptr;
     for (int i = 0; i < fd_save_count; i++)
-        if (fd_saves[i].depth >= exec_depth) {
+        if (fd_saves[i].depth >= exec_state.depth) {
             save = &fd_saves[i];
             break;
         }
@@ -263,7 +263,7 @@ bool save_std(int target, bool was_open) {
             fd_save_capacity += 4;
         }
         save = &fd_saves[fd_save_count++];
-        save->depth = exec_depth;
+        save->depth = exec_state.depth;
         save->saved[0] = save->saved[1] = save->saved[2] = -1;
     }
     if (save->saved[target] == -1) {
@@ -295,9 +295,9 @@ int redirect_std(int fd, int target) {
 
 int restore_std(int status, bool restore) {
     flush_output();
-    while (fd_save_count > 0 && fd_saves[fd_save_count - 1].depth >= exec_depth) {
+    while (fd_save_count > 0 && fd_saves[fd_save_count - 1].depth >= exec_state.depth) {
         FdSave rec = fd_saves[--fd_save_count];
-        bool put_back = restore || rec.depth > exec_depth;
+        bool put_back = restore || rec.depth > exec_state.depth;
         for (int i = 0; i < 3; i++) {
             int saved = rec.saved[i];
             if (saved == -1) continue;
@@ -380,7 +380,7 @@ bool apply_redirection(IoRedirect* redir, int in_fd, int out_fd) {
             [[fallthrough]];
         case IO_WRITE:
             if (kind == IO_WRITE && check_restricted(word)) return false;
-            if ((option_named & OPT_NOCLOBBER) && !(redir->type & IO_CLOBBER) && kind == IO_WRITE &&
+            if ((shell_options.named & OPT_NOCLOBBER) && !(redir->type & IO_CLOBBER) && kind == IO_WRITE &&
                 file_exists(word))
                 fd = -1;
             else

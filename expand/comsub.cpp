@@ -38,19 +38,15 @@ struct PipeOwner {
 // What the command may change and the substitution puts back. The frames go back
 // by their guard however the substitution is left.
 struct ShellState {
-    uint32_t letters = option_letters;
-    uint32_t named = option_named;
+    ShellOptions options = shell_options;
     ExecFrames frames;
-    bool exit_unwinds = ::exit_unwinds;
-    int depth = exec_depth;
+    int depth() const { return frames.saved.depth; }
 };
 
 void restore_state(const ShellState& s) {
-    option_letters = s.letters;
-    option_named = s.named;
+    shell_options = s.options;
     s.frames.restore();
-    exit_unwinds = s.exit_unwinds;
-    exec_depth = s.depth;
+    exec_state.depth = s.depth();
 }
 
 // $(< file): a simple command of nothing but redirections.
@@ -87,9 +83,9 @@ bool run_in_shell(ParseNode* tree, InputSource* source, int pipe_fd) {
     ShellState saved;
     // an EXIT trap set inside the substitution runs when it ends, into its output
     bool had_exit_trap = exit_trap_set();
-    exec_depth = saved.depth + 1;
+    exec_state.depth = saved.depth() + 1;
     // exit inside the substitution ends the substitution, as it ends a subshell
-    SubshellFrame frame{subshell_exit};
+    SubshellFrame frame{exec_state.subshell_exit};
     int value = -1;
     bool ran = false;
     // a failed write of the shell into the full pipe file ends the command there,
@@ -101,12 +97,12 @@ bool run_in_shell(ParseNode* tree, InputSource* source, int pipe_fd) {
             set_opt('e', false);
             set_opt('n', false);
             set_opt('v', false);
-            if (push_scope(0) == 0) {
-                return_frame = nullptr;
-                loop_frame = nullptr;
-                exit_unwinds = true;
-                current_function = nullptr;
-                subshell_exit = &frame;
+            if (push_scope(SCOPE_SUBSHELL) == 0) {
+                exec_state.return_frame = nullptr;
+                exec_state.loop_frame = nullptr;
+                exec_state.exit_unwinds = true;
+                exec_state.current_function = nullptr;
+                exec_state.subshell_exit = &frame;
                 value = run_trees(tree, source);
                 ran = true;
             }
@@ -115,7 +111,7 @@ bool run_in_shell(ParseNode* tree, InputSource* source, int pipe_fd) {
     } catch (const SubshellExitJump& jump) {
         if (jump.target != &frame) {
             set_stage_output(pipe_fd, false);
-            finish_command(-1, saved.depth + 1);
+            finish_command(-1, saved.depth() + 1);
             restore_state(saved);
             throw;
         }
@@ -124,7 +120,7 @@ bool run_in_shell(ParseNode* tree, InputSource* source, int pipe_fd) {
     } catch (const StageWriteFailed& failed) {
         if (!file || failed.file != file) {
             set_stage_output(pipe_fd, false);
-            finish_command(-1, saved.depth + 1);
+            finish_command(-1, saved.depth() + 1);
             restore_state(saved);
             throw;
         }
@@ -132,31 +128,31 @@ bool run_in_shell(ParseNode* tree, InputSource* source, int pipe_fd) {
         ran = true;
     } catch (...) {
         set_stage_output(pipe_fd, false);
-        finish_command(-1, saved.depth + 1);
+        finish_command(-1, saved.depth() + 1);
         restore_state(saved);
         throw;
     }
     set_stage_output(pipe_fd, false);
     if (ran && !had_exit_trap && exit_trap_set()) {
         set_status(value);
-        subshell_exit = &frame;
+        exec_state.subshell_exit = &frame;
         try {
             run_function_exit_trap();
         } catch (const SubshellExitJump& jump) {
             if (jump.target != &frame) {
-                finish_command(-1, saved.depth + 1);
+                finish_command(-1, saved.depth() + 1);
                 restore_state(saved);
                 throw;
             }
             value = exit_status;
         } catch (...) {
-            finish_command(-1, saved.depth + 1);
+            finish_command(-1, saved.depth() + 1);
             restore_state(saved);
             throw;
         }
     }
     // closes the scope, re-establishes the directory and gives back standard output
-    finish_command(ran ? value : -1, saved.depth + 1);
+    finish_command(ran ? value : -1, saved.depth() + 1);
     restore_state(saved);
     return ran && value != -1;
 }

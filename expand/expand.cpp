@@ -102,7 +102,7 @@ bool grow(Expander& x, size_t need) {
 
 inline bool room(Expander& x, size_t need) { return x.len + need < x.cap || grow(x, need); }
 
-void out_of_memory() { print_error("%s: %s", "sh", "Out of memory"); }
+void out_of_memory() { report_out_of_memory(MEMORY_ERROR); }
 
 void sink_add(FieldSink* sink, char* s) {
     if (!s) return;
@@ -320,9 +320,9 @@ inline bool is_digit(char c) { return c >= '0' && c <= '9'; }
 inline bool is_list_name(const char* name) { return (name[0] == '*' || name[0] == '@') && !name[1]; }
 
 void positional_list(ParamValue& v, long from) {
-    if (!positional || from < 0 || from > positional_count) return;
-    v.list = positional + from;
-    v.count = positional_count - static_cast<int>(from) + 1;
+    if (!vars.positional || from < 0 || from > vars.positional_count) return;
+    v.list = vars.positional + from;
+    v.count = vars.positional_count - static_cast<int>(from) + 1;
 }
 
 inline bool same_name(TreeNode* node, const char* name) {
@@ -528,7 +528,7 @@ inline bool is_operator_byte(uc b) {
 }
 
 long value_length(const char* name, int index) {
-    if (is_list_name(name)) return positional_count > 0 ? positional_count : 0;
+    if (is_list_name(name)) return vars.positional_count > 0 ? vars.positional_count : 0;
     if (index < 0) return count_elements(name);
     return static_cast<long>(strlen(var_text(find_var(name, index, false), true)));
 }
@@ -735,7 +735,7 @@ void expand_to_sink(const char* word, FieldSink* sink, int flags) {
         return;
     }
     if (opt('f')) flags &= ~EXP_GLOB;
-    if ((option_named & OPT_ALTERNATION) && (flags & EXP_GLOB) && !(flags & EXP_BRACED) &&
+    if ((shell_options.named & OPT_ALTERNATION) && (flags & EXP_GLOB) && !(flags & EXP_BRACED) &&
         has_brace_group(word)) {
         StringVector* v = sink->v ? sink->v : new_string_vector();
         if (!v) return;

@@ -49,7 +49,7 @@ bool drive_ignores_case(char drive) { return drive && drive_is_fat(drive); }
 // system ignores case, elsewhere only under the ignorecase option.
 bool fold_names(const char* path) {
     if (!build_is_os2) return true;
-    return drive_ignores_case(drive_of(path)) || (option_named & OPT_IGNORECASE);
+    return drive_ignores_case(drive_of(path)) || (shell_options.named & OPT_IGNORECASE);
 }
 
 // Closes a host directory on every way out of open_dir, an unwinding allocation included.

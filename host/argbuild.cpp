@@ -60,7 +60,7 @@ bool keep_word(const char* word, StringVector* out) {
 
 [[noreturn]] void out_of_memory(int flags) {
     if (flags & ARGB_SHELL) {
-        print_warning("sh: Out of memory");
+        report_out_of_memory(MEMORY_WARNING);
         end_process(255);
     }
     print_warning("%s: %s", UTILITY_NAME, sys_strerror(ENOMEM));

@@ -522,9 +522,7 @@ void history_reset_match() { list.match_length = -1; }
 
 void history_report_recall(const char* message) {
     flush_std();
-    put_err_string("history: ");
-    put_err_string(message);
-    put_err_char('\n');
+    print_message("history: %s", message);
 }
 
 // ---- the history file ----
@@ -569,9 +567,7 @@ void report_not_history(const char* name) {
     release_block(reported_file);
     reported_file = save_bytes(name, strlen(name));
     flush_std();
-    put_err_string("sh: ");
-    put_err_string(name);
-    put_err_string(": not a history file, history not saved\n");
+    print_message("sh: %s: not a history file, history not saved", name);
 }
 
 // What HISTFILE names, by its status: the null device stands for "keep no
@@ -921,7 +917,7 @@ int builtin_fc(int argc, char** argv) {
     if (!interactive || (kind != 4 && kind != 8))
         return print_warning("fc: only available in interactive mode");
     auto* work = static_cast<char*>(shell_alloc(FC_BUFFER_SIZE));
-    if (!work) return print_warning("%s: %s", "fc", "Out of memory");
+    if (!work) return report_out_of_memory(MEMORY_WARNING, "fc");
     scanner_reset();
     int c;
     // a negative event number ("fc -l -3") ends the options

@@ -74,7 +74,7 @@ int read_command_line(char* buf, int size) {
         set_int_var("LINES", 0, rows);
         set_int_var("COLUMNS", 0, cols);
         fflush(stdout);
-        n = (option_named & OPT_VI) ? read_vi_line() : edit_line();
+        n = (shell_options.named & OPT_VI) ? read_vi_line() : edit_line();
     } else {
         fflush(stdout);
         for (;;) {

@@ -27,7 +27,7 @@
 #include "language/alias.h"
 #include "language/heredoc.h"
 
-void select_vi_mode() { option_named |= OPT_VI; }
+void select_vi_mode() { shell_options.named |= OPT_VI; }
 
 namespace {
 

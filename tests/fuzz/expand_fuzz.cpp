@@ -132,10 +132,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     int level = current_area;
     set_variables();
     // every brace group multiplies the fields: a few are plenty
-    if ((choice & 0x08) && std::count(input, input + length, '{') <= 6) option_named |= OPT_ALTERNATION;
+    if ((choice & 0x08) && std::count(input, input + length, '{') <= 6) shell_options.named |= OPT_ALTERNATION;
     if (choice & 0x10) set_opt('u', true);
     if (choice & 0x20) set_opt('f', true);
-    if (choice & 0x40) option_named |= OPT_MARKDIRS;
+    if (choice & 0x40) shell_options.named |= OPT_MARKDIRS;
     if (choice & 0x80) set("IFS", " :");
 
     auto* text = static_cast<char*>(must_alloc(length + 1));

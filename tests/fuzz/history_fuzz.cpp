@@ -68,7 +68,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     ShellState state;
     state.enter();
     current_source = nullptr;
-    exec_depth = state.saved_depth;
+    exec_state.depth = state.saved_exec.depth;
     std::string file = fuzz::sandbox_dir + "/c/home/history.sh";
     if (!fuzz::write_host_file(file, data + 1, size - 1)) abort();
     set_var("HOME", 0, "c:/home");

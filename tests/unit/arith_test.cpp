@@ -112,7 +112,7 @@ class ArithTest : public ::testing::Test {
 protected:
     void SetUp() override {
         saved_interactive = interactive;
-        saved_letters = option_letters;
+        saved_options = shell_options;
         saved_source = current_source;
         saved_point = env.recovery_point;
         saved_status = exit_status;
@@ -127,14 +127,14 @@ protected:
     void TearDown() override {
         reset_case_variables();
         interactive = saved_interactive;
-        option_letters = saved_letters;
+        shell_options = saved_options;
         current_source = saved_source;
         env.recovery_point = saved_point;
         exit_status = saved_status;
         arith_error = false;
     }
     bool saved_interactive = false;
-    uint32_t saved_letters = 0;
+    ShellOptions saved_options{};
     InputSource* saved_source = nullptr;
     RecoveryPoint* saved_point = nullptr;
     int saved_status = 0;

@@ -257,25 +257,22 @@ TEST(DecodeEscape, TheEscapeTable) {
 
 // The variables getopts keeps in step with its position, on a tree of their own.
 struct GetoptsTest : testing::Test {
-    TreeNode* saved_root = nullptr;
-    unsigned saved_special = 0;
+    VarState saved_vars{};
     int saved_area = 0;
     GetoptsPosition saved_position{};
 
     void SetUp() override {
-        saved_root = var_root;
-        saved_special = special_removed;
+        saved_vars = vars;
         saved_area = current_area;
         saved_position = getopts_position;
-        var_root = nullptr;
-        special_removed = 0;
+        vars.root = nullptr;
+        vars.special_removed = 0;
         current_area = saved_area + 1;
         create_default_variables();
     }
     void TearDown() override {
-        release_var_tree(var_root);
-        var_root = saved_root;
-        special_removed = saved_special;
+        release_var_tree(vars.root);
+        vars = saved_vars;
         getopts_position = saved_position;
         release_area(saved_area + 1);
         current_area = saved_area;
@@ -304,7 +301,7 @@ TEST_F(GetoptsTest, AssigningOneToOptindStartsAgain) {
 
 TEST_F(GetoptsTest, AnUnsetOptindIsNoLongerWritten) {
     set_var("OPTIND", 0, "7");
-    special_removed |= SPECIAL_OPTIND;
+    vars.special_removed |= SPECIAL_OPTIND;
     getopts_restore({3, 2});
     reset_getopts();
     EXPECT_EQ(get_int_var("OPTIND", 0), 7);

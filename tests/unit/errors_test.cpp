@@ -77,7 +77,7 @@ struct LineFeeder {
     ssize_t read(char* buf, size_t size) {
         if (next >= lines.size()) return 0;
         if (starts[next])
-            seen.push_back({count_blocks(0), count_blocks(level), current_area, exec_depth,
+            seen.push_back({count_blocks(0), count_blocks(level), current_area, exec_state.depth,
                             scope_depth(), saved_std_count(), frame_count(), open_private_fds(),
                             exit_status});
         const std::string& line = lines[next++];
@@ -97,25 +97,21 @@ class CommandLoopTest : public ::testing::Test {
 protected:
     static constexpr int BASE = 4;
     int saved_area = 0;
-    uint32_t saved_letters = 0;
-    uint32_t saved_named = 0;
+    ShellOptions saved_options{};
     bool saved_interactive = false;
     InputSource* saved_source = nullptr;
-    TreeNode* saved_root = nullptr;
-    unsigned saved_special = 0;
+    VarState saved_vars{};
 
     void SetUp() override {
         saved_area = current_area;
-        saved_letters = option_letters;
-        saved_named = option_named;
+        saved_options = shell_options;
         saved_interactive = interactive;
         saved_source = current_source;
-        saved_root = var_root;
-        saved_special = special_removed;
+        saved_vars = vars;
         build_class_table();
         current_area = 1;
-        var_root = nullptr;
-        special_removed = 0;
+        vars.root = nullptr;
+        vars.special_removed = 0;
         create_default_variables();
         // pipe and here-document files go where the test may write
         set_var("TMP", 0, "/tmp");
@@ -126,13 +122,11 @@ protected:
 
     void TearDown() override {
         release_all_functions();
-        release_var_tree(var_root);
-        var_root = saved_root;
-        special_removed = saved_special;
+        release_var_tree(vars.root);
+        vars = saved_vars;
         release_area(saved_area + 1);
         current_area = saved_area;
-        option_letters = saved_letters;
-        option_named = saved_named;
+        shell_options = saved_options;
         interactive = saved_interactive;
         current_source = saved_source;
         exit_status = 0;

@@ -510,7 +510,7 @@ TEST_F(ExpandTest, NullWordIsAnInternalError) {
 }
 
 TEST_F(ExpandTest, BraceExpansion) {
-    option_named |= OPT_ALTERNATION;
+    shell_options.named |= OPT_ALTERNATION;
     check({
         {"{a,b{c,d}}e", "[ae][bce][bde]", COMMAND},
         {"x{a,b}", "[xa][xb]", COMMAND},
@@ -533,9 +533,9 @@ TEST_F(ExpandTest, BraceExpansion) {
         {"{a,b}", "[{a,b}]", WORDS},        // only with file-name generation
     });
     EXPECT_EQ(stderr_of([] { fields_of_word(encode("a{b,c"), COMMAND); }), "Mis-matched {}.\n");
-    option_named &= ~OPT_ALTERNATION;
+    shell_options.named &= ~OPT_ALTERNATION;
     EXPECT_EQ(fields("{a,b{c,d}}e", COMMAND), "[{a,b{c,d}}e]");
-    option_named |= OPT_ALTERNATION;
+    shell_options.named |= OPT_ALTERNATION;
     set_opt('f', true);  // noglob switches brace expansion off too
     EXPECT_EQ(fields("{a,b}", COMMAND), "[{a,b}]");
 }

@@ -44,7 +44,7 @@ struct HistoryTest : testing::Test {
 
     void SetUp() override {
         state.enter();
-        exec_depth = state.saved_depth;  // these tests run at the caller's depth
+        exec_state.depth = state.saved_exec.depth;  // these tests run at the caller's depth
         saved_on = history_on;
         saved_prompt = prompt_var;
         char tmpl[] = "/tmp/quillon-history-XXXXXX";

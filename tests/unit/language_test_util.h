@@ -119,7 +119,7 @@ class LanguageTest : public ::testing::Test {
 protected:
     static constexpr int LEVEL = 7;
     int saved_area = 0;
-    uint32_t saved_letters = 0;
+    ShellOptions saved_options{};
     bool saved_interactive = false;
     InputSource* saved_source = nullptr;
 
@@ -127,7 +127,7 @@ protected:
         build_class_table();
         saved_area = current_area;
         current_area = LEVEL;
-        saved_letters = option_letters;
+        saved_options = shell_options;
         saved_interactive = interactive;
         saved_source = current_source;
         set_opt('n', true);
@@ -141,7 +141,7 @@ protected:
         release_heredocs(LEVEL);
         release_area(LEVEL);
         current_area = saved_area;
-        option_letters = saved_letters;
+        shell_options = saved_options;
         interactive = saved_interactive;
         current_source = saved_source;
     }

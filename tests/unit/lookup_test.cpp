@@ -30,7 +30,7 @@ std::string value(const char* name, int index = 0) { return get_var(name, index,
 
 // The entry of (name, index) found by walking the whole tree, or none.
 VarEntry* walked_entry(const char* name, int index) {
-    for (TreeNode* n = tree_first(var_root); n; n = tree_next(n)) {
+    for (TreeNode* n = tree_first(vars.root); n; n = tree_next(n)) {
         auto* e = static_cast<VarEntry*>(n->key);
         if (e->index == index && std::string(e->name) == name) return e;
     }
@@ -74,7 +74,7 @@ TEST_F(LookupTest, ScopesTakingEntriesOutAndBackAreFollowed) {
     EXPECT_FALSE(exists("fresh"));
 
     // a subshell's scope: a removal and a creation both undone
-    ASSERT_EQ(push_scope(0), 0);
+    ASSERT_EQ(push_scope(SCOPE_SUBSHELL), 0);
     delete_var(find_var("kept", 0, false));
     EXPECT_FALSE(exists("kept"));
     set_var("fresh", 0, "inner");
@@ -101,13 +101,13 @@ TEST_F(LookupTest, ASwappedTreeIsSearchedItself) {
     set_var("mine", 0, "first tree");
     EXPECT_TRUE(exists("mine"));
     EXPECT_FALSE(exists("theirs"));
-    TreeNode* first = var_root;
-    var_root = nullptr;
+    TreeNode* first = vars.root;
+    vars.root = nullptr;
     EXPECT_FALSE(exists("mine"));
     set_var("theirs", 0, "second tree");
     EXPECT_TRUE(exists("theirs"));
-    TreeNode* second = var_root;
-    var_root = first;
+    TreeNode* second = vars.root;
+    vars.root = first;
     EXPECT_EQ(value("mine"), "first tree");
     EXPECT_FALSE(exists("theirs"));
     release_var_tree(second);
@@ -134,13 +134,13 @@ TEST_F(LookupTest, LookupsAgreeWithTheTreeAfterRandomChanges) {
             }
             break;
         case 4:
-            if (scope_depth() < 4) push_scope(random() % 2 ? SCOPE_COPY_BACK : 0);
+            if (scope_depth() < 4) push_scope(random() % 2 ? SCOPE_COPY_BACK : SCOPE_SUBSHELL);
             break;
         case 5:
             if (scope_depth() > 0) {
-                exec_depth = 9;  // below every scope: pops them all
+                exec_state.depth = 9;  // below every scope: pops them all
                 pop_scopes();
-                exec_depth = 10;
+                exec_state.depth = 10;
             }
             break;
         default:
@@ -189,7 +189,7 @@ TEST_F(LookupTest, IntegersShowTheirBase) {
 // it saw, and a read-only entry still refuses.
 TEST_F(LookupTest, RepeatedStatusesKeepScopesRight) {
     ASSERT_TRUE(set_int_var("?", 0, 0));
-    ASSERT_EQ(push_scope(0), 0);
+    ASSERT_EQ(push_scope(SCOPE_SUBSHELL), 0);
     EXPECT_TRUE(set_int_var("?", 0, 0));
     EXPECT_TRUE(set_int_var("?", 0, 3));
     EXPECT_TRUE(set_int_var("?", 0, 3));

@@ -102,11 +102,11 @@ TEST(Memory, ManyBlocksAcrossLevels) {
 // Message routines: status, prefixes and the transfer to the recovery point.
 struct ErrorState {
     bool saved_interactive = interactive;
-    uint32_t saved_letters = option_letters;
+    ShellOptions saved_options = shell_options;
     InputSource* saved_source = current_source;
     ~ErrorState() {
         interactive = saved_interactive;
-        option_letters = saved_letters;
+        shell_options = saved_options;
         current_source = saved_source;
     }
 };

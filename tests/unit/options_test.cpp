@@ -11,21 +11,19 @@
 namespace {
 
 struct OptionsTest : testing::Test {
-    uint32_t saved_letters = 0, saved_named = 0;
+    ShellOptions saved_options{};
     bool saved_interactive = false, saved_verify = false, saved_break = false;
 
     void SetUp() override {
-        saved_letters = option_letters;
-        saved_named = option_named;
+        saved_options = shell_options;
         saved_interactive = interactive;
         saved_verify = system_verify();
         saved_break = system_break();
-        option_letters = option_named = 0;
+        shell_options = {};
         interactive = false;
     }
     void TearDown() override {
-        option_letters = saved_letters;
-        option_named = saved_named;
+        shell_options = saved_options;
         interactive = saved_interactive;
         set_system_verify(saved_verify);
         set_system_break(saved_break);
@@ -45,13 +43,13 @@ TEST_F(OptionsTest, LetterRowsSetAndClearTheirLetterOnly) {
     };
     for (const LetterRow& r : rows) {
         SCOPED_TRACE(r.name);
-        option_letters = option_named = 0;
+        shell_options.letters = shell_options.named = 0;
         ASSERT_TRUE(set_named_option(r.name, true));
-        EXPECT_EQ(option_letters, 1u << (r.letter - 'a'));
-        EXPECT_EQ(option_named, 0u);
+        EXPECT_EQ(shell_options.letters, 1u << (r.letter - 'a'));
+        EXPECT_EQ(shell_options.named, 0u);
         EXPECT_EQ(query_named_option(r.name), 1);
         ASSERT_TRUE(set_named_option(r.name, false));
-        EXPECT_EQ(option_letters, 0u);
+        EXPECT_EQ(shell_options.letters, 0u);
         EXPECT_EQ(query_named_option(r.name), 0);
     }
 }
@@ -69,13 +67,13 @@ TEST_F(OptionsTest, NamedRowsSetAndClearTheirBitOnly) {
     for (const NamedRow& r : rows) {
         SCOPED_TRACE(r.name);
         const uint32_t other = 0x80000000u;  // a bit no row owns stays as it is
-        option_named = other;
+        shell_options.named = other;
         ASSERT_TRUE(set_named_option(r.name, true));
-        EXPECT_EQ(option_named, other | r.bit);
+        EXPECT_EQ(shell_options.named, other | r.bit);
         EXPECT_EQ(query_named_option(r.name), 1);
         ASSERT_TRUE(set_named_option(r.name, false));
-        EXPECT_EQ(option_named, other);
-        EXPECT_EQ(option_letters, 0u);
+        EXPECT_EQ(shell_options.named, other);
+        EXPECT_EQ(shell_options.letters, 0u);
         EXPECT_EQ(query_named_option(r.name), 0);
     }
 }
@@ -87,8 +85,8 @@ TEST_F(OptionsTest, VerifyAndBreakAreTheMachinesSettings) {
         SCOPED_TRACE(name);
         ASSERT_TRUE(set_named_option(name, true));
         EXPECT_EQ(query_named_option(name), 1);
-        EXPECT_EQ(option_named, 0u);
-        EXPECT_EQ(option_letters, 0u);
+        EXPECT_EQ(shell_options.named, 0u);
+        EXPECT_EQ(shell_options.letters, 0u);
         ASSERT_TRUE(set_named_option(name, false));
         EXPECT_EQ(query_named_option(name), 0);
     }
@@ -106,16 +104,16 @@ TEST_F(OptionsTest, UnknownNamesChangeNothing) {
         EXPECT_FALSE(set_named_option(name, true));
         EXPECT_EQ(query_named_option(name), -1);
     }
-    EXPECT_EQ(option_letters, 0u);
-    EXPECT_EQ(option_named, 0u);
+    EXPECT_EQ(shell_options.letters, 0u);
+    EXPECT_EQ(shell_options.named, 0u);
 }
 
 TEST_F(OptionsTest, ErrexitIsIgnoredByAnInteractiveShell) {
     interactive = true;
     EXPECT_TRUE(set_named_option("errexit", true));
-    EXPECT_EQ(option_letters, 0u);
+    EXPECT_EQ(shell_options.letters, 0u);
     EXPECT_TRUE(set_named_option("xtrace", true));
-    EXPECT_EQ(option_letters, 1u << ('x' - 'a'));
+    EXPECT_EQ(shell_options.letters, 1u << ('x' - 'a'));
 }
 
 }  // namespace

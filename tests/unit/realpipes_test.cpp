@@ -45,19 +45,17 @@ TEST(SysPipe, CarriesBytesAndEndsWhenTheWriterCloses) {
 // A variable tree of its own with PATH, TMP and EXTENDED_LINE pointing into a
 // temporary directory; standard error goes to /dev/null while a launch fails.
 struct NowaitTest : testing::Test {
-    TreeNode* saved_root = nullptr;
-    VarEntry* saved_cwd = nullptr;
+    VarState saved_vars{};
     bool saved_interactive = false;
     int saved_area = 0;
     fs::path dir;
 
     void SetUp() override {
-        saved_root = var_root;
-        saved_cwd = cwd_link;
+        saved_vars = vars;
         saved_interactive = interactive;
         saved_area = current_area;
-        var_root = nullptr;
-        cwd_link = nullptr;
+        vars.root = nullptr;
+        vars.cwd_link = nullptr;
         interactive = true;
         current_area = saved_area + 1;
         create_default_variables();
@@ -71,13 +69,12 @@ struct NowaitTest : testing::Test {
 
     void TearDown() override {
         fs::remove_all(dir);
-        release_var_tree(var_root);
-        var_root = saved_root;
-        cwd_link = saved_cwd;
+        release_var_tree(vars.root);
+        vars = saved_vars;
         interactive = saved_interactive;
         release_area(saved_area + 1);
         current_area = saved_area;
-        if (var_root) refresh_ifs_marks();
+        if (vars.root) refresh_ifs_marks();
     }
 
     int launch(std::vector<std::string> words, bool* not_found) {

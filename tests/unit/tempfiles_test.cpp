@@ -37,7 +37,7 @@ struct TempFilesTest : testing::Test {
 
     void SetUp() override {
         state.enter();
-        exec_depth = state.saved_depth;  // these tests run at the caller's depth
+        exec_state.depth = state.saved_exec.depth;  // these tests run at the caller's depth
         start_dir = fs::current_path();
         char tmpl[] = "/tmp/quillon-tempfiles-XXXXXX";
         ASSERT_NE(mkdtemp(tmpl), nullptr);
@@ -201,8 +201,8 @@ TEST_F(TempFilesTest, AFailedSaveLeavesTheStandardDescriptorInPlace) {
     ASSERT_GE(file, 0);
     struct stat before, after;
     ASSERT_EQ(fstat(1, &before), 0);
-    int depth = exec_depth;
-    exec_depth = depth + 7;
+    int depth = exec_state.depth;
+    exec_state.depth = depth + 7;
     int result;
     {
         FullPrivateRange full;
@@ -217,7 +217,7 @@ TEST_F(TempFilesTest, AFailedSaveLeavesTheStandardDescriptorInPlace) {
     EXPECT_EQ(before.st_dev, after.st_dev);
     // nothing was saved, so nothing is put back
     restore_std(0, true);
-    exec_depth = depth;
+    exec_state.depth = depth;
     ASSERT_EQ(fstat(1, &after), 0);
     EXPECT_EQ(before.st_ino, after.st_ino);
     close(file);

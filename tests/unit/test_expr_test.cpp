@@ -22,24 +22,22 @@ struct ExprCase {
 // Errors unwind to the evaluator's own recovery point, as in an interactive shell.
 struct TestExpr : testing::Test {
     bool saved_interactive = false;
-    uint32_t saved_letters = 0, saved_named = 0;
+    ShellOptions saved_options{};
     int saved_area = 0;
 
     void SetUp() override {
         saved_interactive = interactive;
-        saved_letters = option_letters;
-        saved_named = option_named;
+        saved_options = shell_options;
         saved_area = current_area;
         interactive = true;
-        option_letters = option_named = 0;
+        shell_options = {};
         current_area = 9;
     }
     void TearDown() override {
         release_area(9);
         current_area = saved_area;
         interactive = saved_interactive;
-        option_letters = saved_letters;
-        option_named = saved_named;
+        shell_options = saved_options;
     }
 
     static void run(const ExprCase& c) {
@@ -165,7 +163,7 @@ TEST_F(TestExpr, DashADashOMeaningDependsOnTheForm) {
         {{"[[", "-o", "]]"}, 1, "[[: Syntax error\n"},
     };
     for (const ExprCase& c : cases) run(c);
-    option_named |= OPT_VI;
+    shell_options.named |= OPT_VI;
     set_opt('x', true);
     run({{"[[", "-o", "vi", "&&", "-o", "xtrace", "]]"}, 0, ""});
     run({{"[[", "-o", "noclobber", "||", "-o", "xtrace", "]]"}, 0, ""});

@@ -67,30 +67,27 @@ TEST(TypesetNames, TheLengthLimitsTheText) {
 
 // A tree of its own, in an area of its own, as an interactive shell.
 struct TypesetMemoryTest : testing::Test {
-    TreeNode* saved_root = nullptr;
-    VarEntry* saved_cwd = nullptr;
+    VarState saved_vars{};
     bool saved_interactive = false;
-    uint32_t saved_letters = 0;
+    ShellOptions saved_options{};
     int saved_area = 0;
 
     void SetUp() override {
-        saved_root = var_root;
-        saved_cwd = cwd_link;
+        saved_vars = vars;
         saved_interactive = interactive;
-        saved_letters = option_letters;
+        saved_options = shell_options;
         saved_area = current_area;
-        var_root = nullptr;
-        cwd_link = nullptr;
+        vars.root = nullptr;
+        vars.cwd_link = nullptr;
         interactive = true;
-        option_letters = 0;
+        shell_options.letters = 0;
         current_area = saved_area + 1;
     }
     void TearDown() override {
-        release_var_tree(var_root);
-        var_root = saved_root;
-        cwd_link = saved_cwd;
+        release_var_tree(vars.root);
+        vars = saved_vars;
         interactive = saved_interactive;
-        option_letters = saved_letters;
+        shell_options = saved_options;
         release_area(saved_area + 1);
         current_area = saved_area;
     }

@@ -334,7 +334,7 @@ TEST_F(VariablesTest, AllexportExportsWhatIsAssigned) {
 
 TEST_F(VariablesTest, SecondsCountFromTheAssignedValue) {
     ASSERT_TRUE(assign_word("SECONDS=100", nullptr));
-    seconds_base_time -= 60;  // a minute passes
+    vars.seconds_base_time -= 60;  // a minute passes
     long s = get_int_var("SECONDS", 0);
     EXPECT_GE(s, 160);
     EXPECT_LE(s, 161);
@@ -363,9 +363,9 @@ TEST_F(VariablesTest, RandomRepeatsAfterSeeding) {
 }
 
 TEST_F(VariablesTest, RemovedSpecialMeaningsMakeOrdinaryVariables) {
-    special_removed |= SPECIAL_SECONDS | SPECIAL_RANDOM;
+    vars.special_removed |= SPECIAL_SECONDS | SPECIAL_RANDOM;
     assign_word("SECONDS=5", nullptr);
-    seconds_base_time -= 100;
+    vars.seconds_base_time -= 100;
     EXPECT_EQ(get_int_var("SECONDS", 0), 5);
     assign_word("RANDOM=9", nullptr);
     EXPECT_EQ(get_int_var("RANDOM", 0), 9);
@@ -448,7 +448,7 @@ TEST_F(VariablesTest, PositionalParameters) {
     EXPECT_EQ(get_int_var("#", 0), 3);
 
     // replacing keeps $0 and may take the old parameters as the new ones
-    set_positional(positional + 2, 2);
+    set_positional(vars.positional + 2, 2);
     EXPECT_EQ(value("0"), "script");
     EXPECT_EQ(value("1"), "b c");
     EXPECT_EQ(value("#"), "2");
@@ -498,20 +498,20 @@ TEST_F(VariablesTest, SubshellScopeLeavesNothingBehind) {
     set_var("n", 0, "5");
     release_scope_array();
     size_t permanent = permanent_blocks();
-    ASSERT_EQ(push_scope(0), 0);
+    ASSERT_EQ(push_scope(SCOPE_SUBSHELL), 0);
     EXPECT_EQ(value("n"), "5");
     set_var("x", 0, "1");
     set_var("y", 0, "new");
     set_var("n", 0, "6");
     set_opt('x', true);
-    option_named |= OPT_NOCLOBBER;
+    shell_options.named |= OPT_NOCLOBBER;
     pop_scopes();
     release_scope_array();
     EXPECT_EQ(value("x"), "0");
     EXPECT_FALSE(exists("y"));
     EXPECT_EQ(value("n"), "5");
     EXPECT_FALSE(opt('x'));
-    EXPECT_EQ(option_named, 0u);
+    EXPECT_EQ(shell_options.named, 0u);
     EXPECT_EQ(permanent_blocks(), permanent);
 }
 
@@ -520,24 +520,24 @@ TEST_F(VariablesTest, OptionsSetInAFunctionEndWithIt) {
     ASSERT_EQ(push_scope(SCOPE_COPY_BACK), 0);
     set_opt('x', true);
     set_opt('e', false);
-    option_named |= OPT_MARKDIRS;
+    shell_options.named |= OPT_MARKDIRS;
     pop_scopes();
     EXPECT_TRUE(opt('e'));
     EXPECT_FALSE(opt('x'));
-    EXPECT_EQ(option_named, 0u);  // the copy-back flag does not leak into the options
+    EXPECT_EQ(shell_options.named, 0u);  // the copy-back flag does not leak into the options
 }
 
 TEST_F(VariablesTest, ACallersLocalIsSharedWithTheFunctionsItCalls) {
     set_var("v", 0, "global");
-    exec_depth = 11;
+    exec_state.depth = 11;
     ASSERT_EQ(push_scope(SCOPE_COPY_BACK), 0);  // f: typeset v=f
     set_var("v", 0, "f");
     find_var("v", 0, false)->flags |= VAR_LOCAL;
-    exec_depth = 12;
+    exec_state.depth = 12;
     ASSERT_EQ(push_scope(SCOPE_COPY_BACK), 0);  // g: v=g
     set_var("v", 0, "g");
     pop_scopes();  // g returns
-    exec_depth = 11;
+    exec_state.depth = 11;
     EXPECT_EQ(value("v"), "g");
     EXPECT_TRUE(find_var("v", 0, false)->flags & VAR_LOCAL);
     pop_scopes();  // f returns
@@ -545,16 +545,16 @@ TEST_F(VariablesTest, ACallersLocalIsSharedWithTheFunctionsItCalls) {
 }
 
 TEST_F(VariablesTest, PopsOnlyScopesAtOrAboveTheDepth) {
-    exec_depth = 11;
-    ASSERT_EQ(push_scope(0), 0);
+    exec_state.depth = 11;
+    ASSERT_EQ(push_scope(SCOPE_SUBSHELL), 0);
     set_var("depth", 0, "11");
-    exec_depth = 12;
-    ASSERT_EQ(push_scope(0), 0);
+    exec_state.depth = 12;
+    ASSERT_EQ(push_scope(SCOPE_SUBSHELL), 0);
     set_var("depth", 0, "12");
     pop_scopes();
     EXPECT_EQ(scope_depth(), saved_scopes + 1);
     EXPECT_EQ(value("depth"), "11");
-    exec_depth = 11;
+    exec_state.depth = 11;
     pop_scopes();
     EXPECT_EQ(scope_depth(), saved_scopes);
     EXPECT_FALSE(exists("depth"));
@@ -569,7 +569,7 @@ TEST_F(VariablesTest, TrapTextsStayOutOfFunctionScopes) {
     set_var("~2", 0, "echo other");
     pop_scopes();
     EXPECT_EQ(value("~2"), "echo int");
-    ASSERT_EQ(push_scope(0), 0);
+    ASSERT_EQ(push_scope(SCOPE_SUBSHELL), 0);
     EXPECT_EQ(value("~2"), "echo int");
     pop_scopes();
 }
@@ -579,14 +579,14 @@ TEST_F(VariablesTest, ADirectoryChangedInsideAScopeIsUndone) {
     fs::path start = fs::current_path();
     fs::path inner = fs::temp_directory_path();
     set_var("~", 0, start.c_str());
-    ASSERT_EQ(push_scope(0), 0);
-    ASSERT_NE(cwd_link, nullptr);
-    EXPECT_EQ(std::string(cwd_link->value), start.string());
+    ASSERT_EQ(push_scope(SCOPE_SUBSHELL), 0);
+    ASSERT_NE(vars.cwd_link, nullptr);
+    EXPECT_EQ(std::string(vars.cwd_link->value), start.string());
     fs::current_path(inner);  // cd inside the subshell
     set_var("~", 0, inner.c_str());
     pop_scopes();
     EXPECT_EQ(fs::current_path(), start);
-    EXPECT_EQ(std::string(cwd_link->value), start.string());
+    EXPECT_EQ(std::string(vars.cwd_link->value), start.string());
 }
 
 TEST_F(VariablesTest, AVanishedDirectoryFallsBackToTheRoot) {
@@ -595,7 +595,7 @@ TEST_F(VariablesTest, AVanishedDirectoryFallsBackToTheRoot) {
     for (bool quiet : {false, true}) {
         set_var("~", 0, "/no/such/directory/here");
         set_opt('w', quiet);
-        ASSERT_EQ(push_scope(0), 0);
+        ASSERT_EQ(push_scope(SCOPE_SUBSHELL), 0);
         std::string err = stderr_of([] { pop_scopes(); });
         EXPECT_EQ(err, quiet ? "" : "Warning: current directory reset to /\n");
         EXPECT_EQ(fs::current_path(), fs::path("/"));
@@ -618,7 +618,7 @@ TEST_F(VariablesTest, ImportingTheEnvironment) {
     EXPECT_FALSE(exists("BAD"));
     EXPECT_FALSE(exists("BAD-NAME"));
     EXPECT_FALSE(exists("a", 2));
-    EXPECT_EQ(seconds_base_value, 0);
+    EXPECT_EQ(vars.seconds_base_value, 0);
     EXPECT_LT(get_int_var("SECONDS", 0), 5);
     EXPECT_EQ(value("PATH"), "/usr/bin;/bin");
     EXPECT_TRUE(exists("EMPTY"));
@@ -637,7 +637,7 @@ struct EnvironmentTest : VariablesTest {
     void SetUp() override {
         VariablesTest::SetUp();
         // start from a known set of exported variables
-        for (TreeNode* n = tree_first(var_root); n; n = tree_next(n))
+        for (TreeNode* n = tree_first(vars.root); n; n = tree_next(n))
             static_cast<VarEntry*>(n->key)->flags &= ~VAR_EXPORT;
     }
 };
@@ -666,7 +666,7 @@ TEST_F(EnvironmentTest, MsDosFormatEntriesGetBackslashes) {
     std::vector<std::string> converted{"COMSPEC=c:\\dos\\command.com", "P=a/b"};
     EXPECT_EQ(entries(build_environment(false)), plain);
     EXPECT_EQ(entries(build_environment(true)), converted);
-    option_named |= OPT_MSDOS;
+    shell_options.named |= OPT_MSDOS;
     EXPECT_EQ(entries(build_environment(false)), converted);
     EXPECT_EQ(value("COMSPEC"), "c:/dos/command.com");  // the variable keeps its slashes
 }
@@ -760,14 +760,14 @@ struct ScriptRunner {
     int open = 0;
 
     void push(int flag) {
-        exec_depth = base + ++open;
+        exec_state.depth = base + ++open;
         ASSERT_EQ(push_scope(flag), 0) << what;
     }
     void pop() {
         ASSERT_GT(open, 0) << what << ": nothing to close";
-        exec_depth = base + open--;
+        exec_state.depth = base + open--;
         pop_scopes();
-        exec_depth = base + open;
+        exec_state.depth = base + open;
     }
     void assign(const std::string& word) { EXPECT_TRUE(assign_word(word.c_str(), nullptr)) << what << ": " << word; }
     // name, with "=value" assigned afterwards when present
@@ -817,14 +817,14 @@ struct ScriptRunner {
         } else if (s.back() == '{') {
             push(SCOPE_COPY_BACK);  // f{, g{, h{: function calls
         } else if (s == "(") {
-            push(0);
+            push(SCOPE_SUBSHELL);
         } else if (s == "}" || s == ")") {
             pop();
         } else if (s == "error") {
-            exec_depth = base + 1;
+            exec_state.depth = base + 1;
             pop_scopes();
             open = 0;
-            exec_depth = base;
+            exec_state.depth = base;
         } else if (s[0] == '?') {
             check(s.substr(1));
         } else if (s.rfind("local ", 0) == 0) {
@@ -870,7 +870,7 @@ struct ScriptRunner {
 std::string snapshot() {
     std::string out;
     const VarEntry* prev = nullptr;
-    for (TreeNode* n = tree_first(var_root); n; n = tree_next(n)) {
+    for (TreeNode* n = tree_first(vars.root); n; n = tree_next(n)) {
         auto* e = static_cast<VarEntry*>(n->key);
         if (prev) {
             VarKey key{prev->name, prev->index};
@@ -887,9 +887,9 @@ std::string snapshot() {
 }
 
 void fresh_variables() {
-    release_var_tree(var_root);
-    var_root = nullptr;
-    cwd_link = nullptr;
+    release_var_tree(vars.root);
+    vars.root = nullptr;
+    vars.cwd_link = nullptr;
     create_default_variables();
 }
 
@@ -944,7 +944,7 @@ TEST_F(VariablesTest, ScopeScenarios) {
         fresh_variables();
         release_scope_array();
         size_t blocks = permanent_blocks();
-        ScriptRunner{c.what, exec_depth}.run(c.steps);
+        ScriptRunner{c.what, exec_state.depth}.run(c.steps);
         fresh_variables();
         release_scope_array();
         EXPECT_EQ(permanent_blocks(), blocks) << c.what;
@@ -960,8 +960,8 @@ TEST_F(VariablesTest, ScopeScenariosInsideASubshellLeaveNothing) {
         release_scope_array();
         std::string before = snapshot();
         size_t blocks = permanent_blocks();
-        ASSERT_EQ(push_scope(0), 0);
-        ScriptRunner{c.what, exec_depth}.run(c.steps);
+        ASSERT_EQ(push_scope(SCOPE_SUBSHELL), 0);
+        ScriptRunner{c.what, exec_state.depth}.run(c.steps);
         pop_scopes();
         release_scope_array();
         EXPECT_EQ(snapshot(), before) << c.what;
@@ -981,15 +981,15 @@ TEST_F(VariablesTest, RepeatedScopesDoNotGrowMemory) {
     };
     for (const char* body : bodies) {
         fresh_variables();
-        ScriptRunner{body, exec_depth}.run(body);
+        ScriptRunner{body, exec_state.depth}.run(body);
         size_t blocks = permanent_blocks();
-        for (int i = 0; i < 300; i++) ScriptRunner{body, exec_depth}.run(body);
+        for (int i = 0; i < 300; i++) ScriptRunner{body, exec_state.depth}.run(body);
         EXPECT_EQ(permanent_blocks(), blocks) << body;
     }
 }
 
 TEST_F(VariablesTest, DollarMinusFollowsTheOptionsBack) {
-    for (int flag : {SCOPE_COPY_BACK, 0}) {
+    for (int flag : {SCOPE_COPY_BACK, SCOPE_SUBSHELL}) {
         set_option_letters();
         EXPECT_EQ(value("-"), "") << flag;
         ASSERT_EQ(push_scope(flag), 0);
@@ -1011,8 +1011,8 @@ TEST_F(VariablesTest, IfsMarksFollowIfsBack) {
         char not_after;      // not marked afterwards
     };
     const Case cases[] = {
-        {0, ",", ':', ','},
-        {0, nullptr, ':', ' '},
+        {SCOPE_SUBSHELL, ",", ':', ','},
+        {SCOPE_SUBSHELL, nullptr, ':', ' '},
         {SCOPE_COPY_BACK, ",", ',', ':'},
     };
     for (const Case& c : cases) {
@@ -1031,22 +1031,22 @@ TEST_F(VariablesTest, TheDirectoryLinkFollowsTheEntry) {
     fs::path start = fs::current_path();
     set_var("~", 0, start.c_str());
     // a subshell that removes "~" and makes a new one: the link ends on the old entry
-    ASSERT_EQ(push_scope(0), 0);
-    VarEntry* outer = cwd_link;
+    ASSERT_EQ(push_scope(SCOPE_SUBSHELL), 0);
+    VarEntry* outer = vars.cwd_link;
     ASSERT_NE(outer, nullptr);
     delete_var(outer);
-    EXPECT_EQ(cwd_link, nullptr);
+    EXPECT_EQ(vars.cwd_link, nullptr);
     set_var("~", 0, "/");
     pop_scopes();
-    EXPECT_EQ(cwd_link, outer);
-    EXPECT_EQ(std::string(cwd_link->value), start.string());
+    EXPECT_EQ(vars.cwd_link, outer);
+    EXPECT_EQ(std::string(vars.cwd_link->value), start.string());
     EXPECT_EQ(fs::current_path(), start);
 }
 
 TEST_F(VariablesTest, ChangesThroughTheEntryApiAreRefusedForThePlaceholder) {
     VarEntry* p = find_var("nothing", 0, false);
     ASSERT_TRUE(p->flags & VAR_NOTFOUND);
-    ASSERT_EQ(push_scope(0), 0);
+    ASSERT_EQ(push_scope(SCOPE_SUBSHELL), 0);
     EXPECT_FALSE(touch_var(p));
     EXPECT_FALSE(change_var_flags(p, VAR_EXPORT, 0));
     EXPECT_FALSE(touch_var(nullptr));
@@ -1069,9 +1069,9 @@ TEST_F(VariablesTest, RandomWorkInsideASubshellIsUndoneExactly) {
         release_scope_array();
         std::string before = snapshot();
         size_t blocks = permanent_blocks();
-        ASSERT_EQ(push_scope(0), 0);
+        ASSERT_EQ(push_scope(SCOPE_SUBSHELL), 0);
         std::string what = "round " + std::to_string(round);
-        ScriptRunner run{what.c_str(), exec_depth};
+        ScriptRunner run{what.c_str(), exec_state.depth};
         std::string trail;
         for (int op = 0; op < 60; op++) {
             std::string name = names[pick(10)];
@@ -1134,9 +1134,9 @@ TEST_F(VariablesTest, FunctionScopesWithoutLocalsAreTransparent) {
         auto run = [&](bool scopes, bool wrapped) {
             fresh_variables();
             if (wrapped) {
-                EXPECT_EQ(push_scope(0), 0);
+                EXPECT_EQ(push_scope(SCOPE_SUBSHELL), 0);
             }
-            ScriptRunner r{what.c_str(), exec_depth};
+            ScriptRunner r{what.c_str(), exec_state.depth};
             for (const std::string& s : steps) {
                 if (scopes || (s != "f{" && s != "}")) r.step(s);
             }
