@@ -395,11 +395,11 @@ void list_separator(Expander& x, uc sep, bool split_quoted) {
 void put_trimmed(Expander& x, const char* s, const char* pattern, unsigned op) {
     if (!pattern) {
         put_string(x, s, strlen(s));
-    } else if ((op & 0x7f) == '#') {
-        const char* rest = remove_prefix(s, pattern, op & 0x80);
+    } else if ((op & ~PARAM_OP_BIT) == '#') {
+        const char* rest = remove_prefix(s, pattern, op & PARAM_OP_BIT);
         put_string(x, rest, strlen(rest));
     } else {
-        put_string(x, s, suffix_start(s, pattern, op & 0x80));
+        put_string(x, s, suffix_start(s, pattern, op & PARAM_OP_BIT));
     }
 }
 
@@ -521,7 +521,7 @@ int subscript_value(Expander& x, const char* sub, const char* name, bool length)
 }
 
 inline bool is_operator_byte(uc b) {
-    switch (b & 0x7f) {
+    switch (b & ~PARAM_OP_BIT) {
         case '-': case '=': case '?': case '+': case '#': case '%': return true;
         default: return false;
     }
@@ -556,7 +556,7 @@ const char* parameter(Expander& x, const char* p) {
         put_number(x, value_length(name, index));
         return after;
     }
-    unsigned c = op & 0x7f;
+    unsigned c = op & ~PARAM_OP_BIT;
     if (c == '#' || c == '%') {
         trim_value(x, name, index, op, word);
         return after;
@@ -564,7 +564,7 @@ const char* parameter(Expander& x, const char* p) {
     ParamValue v = param_value(name, index);
     bool use_word = false;
     if (c) {
-        bool absent = value_absent(v, op & 0x80);
+        bool absent = value_absent(v, op & PARAM_OP_BIT);
         use_word = c == '+' ? !absent : absent;
     }
     if (use_word) {

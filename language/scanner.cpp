@@ -384,7 +384,7 @@ void param_rules(int c) {
     } else if (c == '#' || c == '%') {
         int n = next_char();
         if (n == c) {
-            put(c | 0x80);
+            put(c | PARAM_OP_BIT);
         } else {
             unread_char();
             put(c);
@@ -394,7 +394,7 @@ void param_rules(int c) {
         int c2 = next_char();
         if (!c2) scan_error("no closing quote");
         if (!(char_class[c2] & CLASS_OPERATOR)) scan_bad_operator(c2);
-        put(c2 | 0x80);
+        put(c2 | PARAM_OP_BIT);
         states[sp] = ST_OPERAND;
     } else {
         if (!(char_class[c] & CLASS_OPERATOR)) scan_bad_operator(c);

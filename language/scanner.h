@@ -111,6 +111,12 @@ void restore_scanner_state(const ScannerState& s);
 
 // ---- encoded words ----
 
+// The operator bit, set on the operator byte of a parameter substitution: on '#'
+// and '%' it marks the doubled form (the longest match), on '-', '=', '?' and '+'
+// the form written with a colon (an empty value counts as unset). The byte without
+// it is the operator character itself.
+inline constexpr unsigned char PARAM_OP_BIT = 0x80;
+
 // The byte after one item of an encoded word that starts at p (p must not be at
 // the word's end). Substitutions are skipped as a whole, nested ones included.
 const char* skip_word_item(const char* p);
