@@ -10,11 +10,13 @@
 #include "core/memory.h"
 #include "core/options.h"
 #include "core/pending.h"
+#include "exec/launch.h"
 #include "exec/redirect.h"
 #include "core/variables.h"
 #include "host/files.h"
 #include "host/pc.h"
 #include "host/sysio.h"
+#include "language/alias.h"
 #include "language/heredoc.h"
 #include "language/parser.h"
 #include "language/scanner.h"
@@ -73,6 +75,7 @@ bool shell_init(const char* program_name) {
     init_pc();
     init_drives();
     build_class_table();
+    alias_path_search = search_path;
     create_default_variables();
     import_environment(sys_environ());
     if (var_is_set("COMSPEC")) {

@@ -6,6 +6,7 @@
 
 #include "core/symtree.h"
 #include "core/variables.h"
+#include "exec/launch.h"
 #include "host/sysio.h"
 #include "tests/unit/language_test_util.h"
 
@@ -480,6 +481,9 @@ TEST_F(ScannerTest, AliasTable) {
 }
 
 TEST_F(ScannerTest, TrackedAliases) {
+    // the command search start-up installs
+    AliasPathSearch saved_search = alias_path_search;
+    alias_path_search = search_path;
     set_var("PATH", 0, "/nowhere");
     define_alias("ls", null_value, true);
     define_alias("nothere", null_value, true);
@@ -500,6 +504,7 @@ TEST_F(ScannerTest, TrackedAliases) {
     forget_tracked_aliases();
     EXPECT_EQ(find_alias("ls", false), nullptr);
     EXPECT_STREQ(find_alias("ls", true)->value, "/bin/ls");
+    alias_path_search = saved_search;
 }
 
 TEST_F(ScannerTest, FunctionNames) {
