@@ -15,7 +15,7 @@
 #include "host/process.h"
 #include "host/sysio.h"
 #include "host/term.h"
-#include "language/source.h"
+#include "language/scanner.h"
 #include "platform/build_kind.h"
 
 EnvFrame env = {};
@@ -48,7 +48,7 @@ void write_message(const char* prefix, const char* fmt, va_list ap) {
 // The source whose name and line an error message names: alias texts stand on
 // the source they were read from.
 InputSource* named_source() {
-    InputSource* s = current_source;
+    InputSource* s = scanner.source;
     while (s && s->kind == SRC_ALIAS && s->link) s = s->link;
     return s;
 }

@@ -438,7 +438,8 @@ int run_stage(ParseNode* t, int in_fd, int out_fd, int flags) {
     const int depth = exec_depth, area = current_area;
     ExecFrames frames;
     const bool unwinds = exit_unwinds;
-    InputSource* source = current_source;
+    ParseSave input;
+    save_parse_state(input);
     const EnvFrame* frame = env.saved_frame;
     const OpenFileRecord* file = set_stage_output(out_fd, true);
     try {
@@ -453,7 +454,7 @@ int run_stage(ParseNode* t, int in_fd, int out_fd, int flags) {
         throw;
     }
     while (env.saved_frame && env.saved_frame != frame) pop_env();
-    current_source = source;
+    restore_parse_state(input);
     frames.restore();
     exit_unwinds = unwinds;
     pending_jump = {JUMP_NONE, nullptr, nullptr};
@@ -858,7 +859,8 @@ int run_source(InputSource* source, char** args) {
     int depth = exec_depth;
     bool unwinds = exit_unwinds;
     int area = current_area;
-    InputSource* outer_source = current_source;
+    ParseSave outer;
+    save_parse_state(outer);
     current_area++;
     PositionalParams saved{};
     bool swapped = false;
@@ -876,7 +878,7 @@ int run_source(InputSource* source, char** args) {
     auto restore = [&] {
         pop_env();
         delete_pending_launch_file();
-        current_source = outer_source;
+        restore_parse_state(outer);
         caller.restore();
         exit_unwinds = unwinds;
         if (swapped) restore_positional(saved);
@@ -888,7 +890,7 @@ int run_source(InputSource* source, char** args) {
             current_area = level;
             ParseNode* tree = parse_command(source);
             if (!tree) {
-                if (parse_error_count) break;  // a syntax error ends the text
+                if (scanner.errors) break;  // a syntax error ends the text
                 status = 0;  // an empty command
                 continue;
             }

@@ -25,6 +25,7 @@
 #include "host/files.h"
 #include "host/sysio.h"
 #include "language/node.h"
+#include "language/parser.h"
 #include "language/scanner.h"
 #include "language/source.h"
 
@@ -829,22 +830,24 @@ char* expand_text(const char* text, int flags) {
         char* copy = copy_string(text);
         return copy ? copy : null_value;
     }
-    InputSource* saved = current_source;
     InputSource* source = new_source(SRC_STRING_NONL);
     if (!source) return null_value;
     source->read_ptr = text;
+    ParseSave outer;
+    save_parse_state(outer);
     push_source(source);
     int token;
     try {
         token = next_token(LEX_HEREDOC);
     } catch (...) {
-        current_source = saved;
+        restore_parse_state(outer);
         throw;
     }
-    current_source = saved;
+    char* word = scanner.value.word;
+    restore_parse_state(outer);
     if (token != TOK_WORD) {
         print_error("eval: substitute error");
         return null_value;
     }
-    return expand_word(token_value.word, flags);
+    return expand_word(word, flags);
 }

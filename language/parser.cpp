@@ -11,17 +11,13 @@
 #include "language/heredoc.h"
 #include "language/scanner.h"
 
-int last_token = 0;
-bool token_pushed_back = false;
-int parse_nesting = 0;
-
 namespace {
 
 // Leaves the parse after an error whose message has been given and whose error
 // sequence returned (noexec); parse_command then reports no tree.
 struct ParseAbort {};
 
-int depth = 0;  // recursion depth of the command rule
+ParseState parser = {};
 
 constexpr int KW = LEX_KEYWORDS;
 constexpr int KA = LEX_KEYWORDS | LEX_ALIASES;
@@ -30,20 +26,20 @@ constexpr int KN = LEX_KEYWORDS | LEX_SKIP_NEWLINES;
 // ---- tokens ----
 
 int read_token(int flags) {
-    if (token_pushed_back) {
-        token_pushed_back = false;
-        return last_token;
+    if (parser.token_pushed_back) {
+        parser.token_pushed_back = false;
+        return parser.last_token;
     }
-    return last_token = next_token(flags);
+    return parser.last_token = next_token(flags);
 }
 
 int get_token(int flags) {
     int t = read_token(flags);
-    if (parse_error_count) throw ParseAbort{};
+    if (scanner.errors) throw ParseAbort{};
     return t;
 }
 
-void unget_token() { token_pushed_back = true; }
+void unget_token() { parser.token_pushed_back = true; }
 
 [[noreturn]] void fail_syntax(const char* message) {
     syntax_error(message);
@@ -63,7 +59,7 @@ void unget_token() { token_pushed_back = true; }
 }
 
 void need(int token, int flags) {
-    if (!expect(token, flags) || parse_error_count) throw ParseAbort{};
+    if (!expect(token, flags) || scanner.errors) throw ParseAbort{};
 }
 
 // ---- storage ----
@@ -121,10 +117,10 @@ struct RedirList {
 
 struct DepthGuard {
     DepthGuard() {
-        if (depth >= MAX_PARSE_DEPTH) fail_message("command line too complicated");
-        depth++;
+        if (parser.depth >= MAX_PARSE_DEPTH) fail_message("command line too complicated");
+        parser.depth++;
     }
-    ~DepthGuard() { depth--; }
+    ~DepthGuard() { parser.depth--; }
 };
 
 // A plain copy of a word's text when the word is plain and shorter than the
@@ -139,7 +135,7 @@ char* plain_name(const char* word) {
 }
 
 char* copy_identifier() {
-    char* s = copy_string(ident_buffer);
+    char* s = copy_string(scanner.ident);
     if (!s) {
         discard_input_line();
         throw ParseAbort{};
@@ -155,33 +151,33 @@ ParseNode* parse_pipeline(bool skip_newlines);
 // A newline separates the commands of a list inside a compound command and in a
 // string, word list or alias text; at the top of a terminal or file it ends the list.
 bool newline_separates() {
-    if (parse_nesting > 0) return true;
-    int k = current_source ? current_source->kind : SRC_FINISHED;
+    if (parser.nesting > 0) return true;
+    int k = scanner.source ? scanner.source->kind : SRC_FINISHED;
     return k == SRC_STRING_NONL || k == SRC_STRING || k == SRC_WORDS_BEFORE ||
            k == SRC_WORDS_AFTER || k == SRC_ALIAS;
 }
 
 // The redirection whose token was just read: its target word follows.
 void add_redirection(RedirList& r) {
-    IoRedirect* io = token_value.redirect;
+    IoRedirect* io = scanner.value.redirect;
     if (r.count == MAX_REDIRECTIONS) fail_message("Too many redirections");
     need(TOK_WORD, 0);
-    io->word = token_value.word;
+    io->word = scanner.value.word;
     if ((io->type & IO_TYPE_MASK) == IO_HERE) {
         // a plain delimiter means the body is expanded when used
         if (word_is_plain(io->word)) io->type |= IO_EXPAND;
         add_pending_heredoc(io);
-        if (parse_error_count) throw ParseAbort{};
+        if (scanner.errors) throw ParseAbort{};
     }
     r.items[r.count++] = io;
 }
 
 // ( list ) and { list }, also a function body.
 ParseNode* group(int kind, int close) {
-    parse_nesting++;
+    parser.nesting++;
     ParseNode* list = parse_list();
     need(close, KW);
-    parse_nesting--;
+    parser.nesting--;
     return make(kind, list);
 }
 
@@ -239,7 +235,7 @@ ParseNode* simple_command(int first, RedirList& redirs) {
         args.add(let);
         int t = get_token(LEX_ARITH);
         if (t != TOK_WORD) fail_expect("word", t);
-        args.add(double_quoted(token_value.word));
+        args.add(double_quoted(scanner.value.word));
     } else {
         unget_token();
     }
@@ -247,10 +243,10 @@ ParseNode* simple_command(int first, RedirList& redirs) {
         int t = get_token(0);
         if (t == TOK_WORD) {
             // NAME=... before the first argument word (anywhere with -k) is an assignment
-            if ((args.count == 0 || opt('k')) && assignment_word(token_value.word))
-                assigns.add(token_value.word);
+            if ((args.count == 0 || opt('k')) && assignment_word(scanner.value.word))
+                assigns.add(scanner.value.word);
             else
-                args.add(token_value.word);
+                args.add(scanner.value.word);
         } else if (t == TOK_REDIR) {
             add_redirection(redirs);
         } else if (t == TOK_PARENS) {
@@ -282,8 +278,8 @@ ParseNode* test_command() {
             unget_token();
             break;
         }
-        args.add(token_value.word);
-        if (strcmp(ident_buffer, "]]") == 0) break;
+        args.add(scanner.value.word);
+        if (strcmp(scanner.ident, "]]") == 0) break;
     }
     WordList none;
     char** a = args.finish();
@@ -339,7 +335,7 @@ char** in_list() {
         int t = get_token(0);
         if (t == ';' || t == '\n') break;
         if (t != TOK_WORD) fail_expect("newline' or ';", t);
-        words.add(token_value.word);
+        words.add(scanner.value.word);
     }
     // "in" with no words is an empty list (the loop runs no iteration), which
     // is not the same as no "in" at all (the loop walks the positional parameters)
@@ -350,11 +346,11 @@ ParseNode* case_item() {
     WordList patterns;
     if (get_token(KN) != '(') unget_token();
     need(TOK_WORD, 0);
-    patterns.add(token_value.word);
+    patterns.add(scanner.value.word);
     int t;
     while ((t = get_token(0)) == '|') {
         need(TOK_WORD, 0);
-        patterns.add(token_value.word);
+        patterns.add(scanner.value.word);
     }
     if (t != ')') fail_expect(")", t);
     ParseNode* body = parse_list();
@@ -381,10 +377,10 @@ ParseNode* case_items() {
 ParseNode* loop_command(int kind) {
     need(TOK_WORD, 0);
     char* name = copy_identifier();
-    parse_nesting++;
+    parser.nesting++;
     char** words = in_list();
     ParseNode* body = do_group(false);
-    parse_nesting--;
+    parser.nesting--;
     ParseNode* n = make(kind, body, nullptr, words);
     n->name = name;
     return n;
@@ -395,7 +391,7 @@ ParseNode* parse_unit(bool skip_newlines) {
     DepthGuard guard;
     RedirList redirs;
     int flags = KA;
-    if (skip_newlines || parse_nesting > 0) flags |= LEX_SKIP_NEWLINES;
+    if (skip_newlines || parser.nesting > 0) flags |= LEX_SKIP_NEWLINES;
     int t = get_token(flags);
     while (t == TOK_REDIR) {
         add_redirection(redirs);
@@ -421,22 +417,22 @@ ParseNode* parse_unit(bool skip_newlines) {
         if (node->kind == NODE_FUNCTION) return node;
         break;
     case TOK_IF: {
-        parse_nesting++;
+        parser.nesting++;
         ParseNode* cond = parse_list();
         ParseNode* then = then_part();
         need(TOK_FI, KW);
-        parse_nesting--;
+        parser.nesting--;
         node = make(NODE_IF, cond, then);
         break;
     }
     case TOK_CASE: {
         need(TOK_WORD, 0);
-        char* word = token_value.word;
-        parse_nesting++;
+        char* word = scanner.value.word;
+        parser.nesting++;
         need(TOK_IN, KN);
         ParseNode* items = case_items();
         need(TOK_ESAC, KW);
-        parse_nesting--;
+        parser.nesting--;
         node = make(NODE_CASE, items);
         node->name = word;
         break;
@@ -449,10 +445,10 @@ ParseNode* parse_unit(bool skip_newlines) {
         break;
     case TOK_WHILE:
     case TOK_UNTIL: {
-        parse_nesting++;
+        parser.nesting++;
         ParseNode* cond = parse_list();
         ParseNode* body = do_group(true);
-        parse_nesting--;
+        parser.nesting--;
         node = make(t == TOK_WHILE ? NODE_WHILE : NODE_UNTIL, cond, body);
         break;
     }
@@ -535,7 +531,7 @@ ParseNode* parse_list() {
         }
         if (t == '&') *last = make(NODE_BACKGROUND, *last);
         // a separator may end the input: "a;" or a string's last newline
-        if (parse_nesting == 0) {
+        if (parser.nesting == 0) {
             int ahead = get_token(KA);
             // inside an alias text a newline after ';' or '&', or a blank line,
             // separates like any newline there: the text's next line follows
@@ -561,11 +557,11 @@ void end_of_command() {
 }
 
 void finish_parse(InputSource* source) {
-    current_source = source;
+    scanner.source = source;
     if (source->kind == SRC_TERMINAL || source->kind == SRC_FILE) source->read_ptr = "";
-    token_pushed_back = false;
-    parse_nesting = 0;
-    depth = 0;
+    parser.token_pushed_back = false;
+    parser.nesting = 0;
+    parser.depth = 0;
     clear_alias_marks();
 }
 
@@ -576,30 +572,14 @@ int parses_running = 0;
 
 struct OuterParse {
     bool nested;
-    InputSource* source;
-    int token;
-    bool pushed_back;
-    int nesting;
-    int depth;
-    int errors;
-    ScannerState scanner;
-    OuterParse()
-        : nested(parses_running > 0), source(current_source), token(last_token),
-          pushed_back(token_pushed_back), nesting(parse_nesting), depth(::depth),
-          errors(parse_error_count) {
-        if (nested) save_scanner_state(scanner);
+    ParseSave saved;
+    OuterParse() : nested(parses_running > 0) {
+        if (nested) save_parse_state(saved);
         parses_running++;
     }
     ~OuterParse() {
         parses_running--;
-        if (!nested) return;
-        current_source = source;
-        last_token = token;
-        token_pushed_back = pushed_back;
-        parse_nesting = nesting;
-        ::depth = depth;
-        parse_error_count = errors;
-        restore_scanner_state(scanner);
+        if (nested) restore_parse_state(saved);
     }
     OuterParse(const OuterParse&) = delete;
     OuterParse& operator=(const OuterParse&) = delete;
@@ -609,11 +589,11 @@ struct OuterParse {
 
 ParseNode* parse_command(InputSource* source) {
     OuterParse outer;
-    current_source = source;
-    parse_error_count = 0;
-    parse_nesting = 0;
-    depth = 0;
-    token_pushed_back = false;
+    scanner.source = source;
+    scanner.errors = 0;
+    parser.nesting = 0;
+    parser.depth = 0;
+    parser.token_pushed_back = false;
     reset_scanner();
     ParseNode* tree = nullptr;
     try {
@@ -637,11 +617,21 @@ ParseNode* parse_command(InputSource* source) {
         throw;
     }
     finish_parse(source);
-    if (parse_error_count || !tree) {
+    if (scanner.errors || !tree) {
         drop_pending_heredocs();
         return nullptr;
     }
     return tree;
+}
+
+void save_parse_state(ParseSave& saved) {
+    saved.scan = scanner;
+    saved.parse = parser;
+}
+
+void restore_parse_state(const ParseSave& saved) {
+    scanner = saved.scan;
+    parser = saved.parse;
 }
 
 ParseNode* new_node() {
@@ -669,11 +659,11 @@ void syntax_error(const char* message) {
 }
 
 bool expect(int token, int flags) {
-    int errors = parse_error_count;
+    int errors = scanner.errors;
     int t = read_token(flags);
     if (t == token) return true;
     // a scanner error has spoken already
-    if (parse_error_count == errors) {
+    if (scanner.errors == errors) {
         discard_input_line();
         print_error_at("%s - Expecting '%s', found '%s'", "Syntax error", token_name(token),
                        token_name(t));

@@ -11,6 +11,7 @@
 #include "core/pending.h"
 #include "core/variables.h"
 #include "expand/arith.h"
+#include "language/parser.h"
 #include "language/source.h"
 
 namespace {
@@ -114,14 +115,14 @@ protected:
     void SetUp() override {
         saved_interactive = interactive;
         saved_letters = option_letters;
-        saved_source = current_source;
+        save_parse_state(saved_parse);
         saved_point = env.recovery_point;
         saved_status = exit_status;
         interactive = true;
         set_opt('e', false);
         set_opt('n', false);
         set_opt('a', false);
-        current_source = nullptr;
+        scanner.source = nullptr;
         env.recovery_point = nullptr;
         reset_case_variables();
     }
@@ -129,14 +130,14 @@ protected:
         reset_case_variables();
         interactive = saved_interactive;
         option_letters = saved_letters;
-        current_source = saved_source;
+        restore_parse_state(saved_parse);
         env.recovery_point = saved_point;
         exit_status = saved_status;
         arith_error = false;
     }
     bool saved_interactive = false;
     uint32_t saved_letters = 0;
-    InputSource* saved_source = nullptr;
+    ParseSave saved_parse{};
     RecoveryPoint* saved_point = nullptr;
     int saved_status = 0;
 };
@@ -607,9 +608,9 @@ TEST_F(ArithTest, NamedSourcePrefixesLineNumber) {
     InputSource source{};
     source.name = "script.sh";
     source.line = 12;
-    current_source = &source;
+    scanner.source = &source;
     const Outcome o = run_evaluate("1 / 0");
-    current_source = nullptr;
+    scanner.source = nullptr;
     EXPECT_EQ(o.messages, "script.sh: at line 12, division by zero\n");
 }
 

@@ -21,6 +21,7 @@
 #include "exec/redirect.h"
 #include "host/files.h"
 #include "host/sysio.h"
+#include "language/parser.h"
 #include "language/scanner.h"
 #include "language/source.h"
 
@@ -100,7 +101,7 @@ protected:
     uint32_t saved_letters = 0;
     uint32_t saved_named = 0;
     bool saved_interactive = false;
-    InputSource* saved_source = nullptr;
+    ParseSave saved_parse{};
     TreeNode* saved_root = nullptr;
     unsigned saved_special = 0;
 
@@ -109,7 +110,7 @@ protected:
         saved_letters = option_letters;
         saved_named = option_named;
         saved_interactive = interactive;
-        saved_source = current_source;
+        save_parse_state(saved_parse);
         saved_root = var_root;
         saved_special = special_removed;
         build_class_table();
@@ -134,7 +135,7 @@ protected:
         option_letters = saved_letters;
         option_named = saved_named;
         interactive = saved_interactive;
-        current_source = saved_source;
+        restore_parse_state(saved_parse);
         exit_status = 0;
     }
 

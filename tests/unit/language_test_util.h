@@ -62,10 +62,10 @@ inline std::string scan_all(int flags) {
         if (t == TOK_EOF) break;
         if (!out.empty()) out += ' ';
         if (t == TOK_WORD) {
-            out += word_text(token_value.word);
+            out += word_text(scanner.value.word);
         } else if (t == TOK_REDIR) {
             char buf[32];
-            snprintf(buf, sizeof buf, "r%d/%x", token_value.redirect->unit, token_value.redirect->type);
+            snprintf(buf, sizeof buf, "r%d/%x", scanner.value.redirect->unit, scanner.value.redirect->type);
             out += buf;
         } else {
             out += token_name(t);
@@ -122,7 +122,7 @@ protected:
     int saved_area = 0;
     uint32_t saved_letters = 0;
     bool saved_interactive = false;
-    InputSource* saved_source = nullptr;
+    ParseSave saved_parse{};
 
     void SetUp() override {
         build_class_table();
@@ -130,7 +130,7 @@ protected:
         current_area = LEVEL;
         saved_letters = option_letters;
         saved_interactive = interactive;
-        saved_source = current_source;
+        save_parse_state(saved_parse);
         set_opt('n', true);
         set_opt('e', false);
         set_opt('k', false);
@@ -144,7 +144,7 @@ protected:
         current_area = saved_area;
         option_letters = saved_letters;
         interactive = saved_interactive;
-        current_source = saved_source;
+        restore_parse_state(saved_parse);
     }
 
     // A source over a copy of text; SRC_STRING supplies a final newline.
@@ -155,7 +155,7 @@ protected:
     }
 
     // Makes a string source over text the current one.
-    void read_from(const char* text, int kind = SRC_STRING) { current_source = text_source(text, kind); }
+    void read_from(const char* text, int kind = SRC_STRING) { scanner.source = text_source(text, kind); }
 };
 
 }  // namespace langtest

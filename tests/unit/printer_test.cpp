@@ -95,7 +95,8 @@ ParseNode* seq(ParseNode* a, ParseNode* b) { return node(NODE_SEQUENCE, a, b); }
 ParseNode* parse(const char* text) {
     InputSource* source = new_source(SRC_STRING);
     source->read_ptr = text;
-    InputSource* saved_source = current_source;
+    ParseSave saved_parse;
+    save_parse_state(saved_parse);
     bool saved_interactive = interactive;
     // a syntax error unwinds to here instead of ending the test program
     interactive = true;
@@ -108,7 +109,7 @@ ParseNode* parse(const char* text) {
         }
     }
     interactive = saved_interactive;
-    current_source = saved_source;
+    restore_parse_state(saved_parse);
     return tree;
 }
 

@@ -7,6 +7,7 @@
 #include "core/options.h"
 #include "core/symtree.h"
 #include "core/variables.h"
+#include "language/parser.h"
 #include "language/scanner.h"
 #include "language/source.h"
 
@@ -19,7 +20,7 @@ struct ShellState {
     unsigned saved_special = 0;
     int saved_depth = 0, saved_area = 0;
     long saved_base_time = 0, saved_base_value = 0;
-    InputSource* saved_source = nullptr;
+    ParseSave saved_parse{};
 
     // An empty tree with the defaults, no options, an interactive shell (so an
     // error returns to the test's recovery point) and a new area.
@@ -36,7 +37,7 @@ struct ShellState {
         saved_area = current_area;
         saved_base_time = seconds_base_time;
         saved_base_value = seconds_base_value;
-        saved_source = current_source;
+        save_parse_state(saved_parse);
         var_root = nullptr;
         cwd_link = nullptr;
         positional = nullptr;
@@ -70,7 +71,7 @@ struct ShellState {
         exec_depth = saved_depth;
         seconds_base_time = saved_base_time;
         seconds_base_value = saved_base_value;
-        current_source = saved_source;
+        restore_parse_state(saved_parse);
         release_area(saved_area + 1);
         current_area = saved_area;
         if (var_root) refresh_ifs_marks();
