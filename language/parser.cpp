@@ -172,7 +172,7 @@ void add_redirection(RedirList& r) {
     r.items[r.count++] = io;
 }
 
-// ( list ) and { list }, also a function body.
+// subshell: '(' list ')'; brace_group: '{' list '}', also a function body.
 ParseNode* group(int kind, int close) {
     parser.nesting++;
     ParseNode* list = parse_list();
@@ -194,7 +194,6 @@ ParseNode* empty_simple() {
     return simple_node(args, none.finish());
 }
 
-// The words and redirections of a simple command, or a function definition.
 // The text of (( )) is one argument of let: it is substituted like a double-quoted
 // word, so blanks and '*' in the expression are neither split nor globbed.
 char* double_quoted(char* word) {
@@ -226,6 +225,9 @@ bool assignment_word(const char* word) {
     return eq && memchr(p, ']', static_cast<size_t>(eq - p));
 }
 
+// simple_command: ( assignment | word | io_redirect )* | '((' expression '))'
+//     | name '(' ')' brace_group
+// The words and redirections of a simple command, or a function definition.
 ParseNode* simple_command(int first, RedirList& redirs) {
     WordList args;
     WordList assigns;
@@ -266,7 +268,7 @@ ParseNode* simple_command(int first, RedirList& redirs) {
     return simple_node(a, assigns.finish());
 }
 
-// [[ ... ]]: the words up to and including ]], read with the IFS rule.
+// test_command: '[[' word* ']]', the words read with the IFS rule.
 ParseNode* test_command() {
     WordList args;
     char* open = plain_word("[[");
@@ -288,6 +290,7 @@ ParseNode* test_command() {
 
 ParseNode* else_part();
 
+// then_part: 'then' list else_part
 ParseNode* then_part() {
     DepthGuard guard;
     if (get_token(0) != TOK_THEN) {
@@ -300,6 +303,7 @@ ParseNode* then_part() {
     return make(NODE_END, list, rest);
 }
 
+// else_part: [ 'else' list | 'elif' list then_part ]
 ParseNode* else_part() {
     int t = get_token(0);
     if (t == TOK_ELSE) {
@@ -316,6 +320,7 @@ ParseNode* else_part() {
     return nullptr;
 }
 
+// do_group: linebreak 'do' list 'done'; with empty_allowed also a bare 'done'
 ParseNode* do_group(bool empty_allowed) {
     int t = get_token(KN);
     if (t == TOK_DONE && empty_allowed) return nullptr;
@@ -325,6 +330,7 @@ ParseNode* do_group(bool empty_allowed) {
     return body;
 }
 
+// in_list: [ linebreak 'in' word* ( ';' | newline ) ]
 char** in_list() {
     if (get_token(KN) != TOK_IN) {
         unget_token();
@@ -342,6 +348,7 @@ char** in_list() {
     return words.finish();
 }
 
+// case_item: linebreak [ '(' ] pattern ( '|' pattern )* ')' list ( ';;' | linebreak 'esac' )
 ParseNode* case_item() {
     WordList patterns;
     if (get_token(KN) != '(') unget_token();
@@ -360,6 +367,7 @@ ParseNode* case_item() {
     return make(NODE_CASE_ITEM, body, nullptr, patterns.finish());
 }
 
+// case_items: case_item* up to 'esac'
 ParseNode* case_items() {
     ParseNode* head = nullptr;
     ParseNode** last = &head;
@@ -374,6 +382,7 @@ ParseNode* case_items() {
     return head;
 }
 
+// for_clause: 'for' name in_list do_group; select_clause: 'select' name in_list do_group
 ParseNode* loop_command(int kind) {
     need(TOK_WORD, 0);
     char* name = copy_identifier();
@@ -386,6 +395,104 @@ ParseNode* loop_command(int kind) {
     return n;
 }
 
+// if_clause: 'if' list then_part 'fi'
+ParseNode* if_command() {
+    parser.nesting++;
+    ParseNode* cond = parse_list();
+    ParseNode* then = then_part();
+    need(TOK_FI, KW);
+    parser.nesting--;
+    return make(NODE_IF, cond, then);
+}
+
+// case_clause: 'case' word linebreak 'in' case_item* 'esac'
+ParseNode* case_command() {
+    need(TOK_WORD, 0);
+    char* word = scanner.value.word;
+    parser.nesting++;
+    need(TOK_IN, KN);
+    ParseNode* items = case_items();
+    need(TOK_ESAC, KW);
+    parser.nesting--;
+    ParseNode* node = make(NODE_CASE, items);
+    node->name = word;
+    return node;
+}
+
+// while_clause: ( 'while' | 'until' ) list do_group
+ParseNode* while_command(int kind) {
+    parser.nesting++;
+    ParseNode* cond = parse_list();
+    ParseNode* body = do_group(true);
+    parser.nesting--;
+    return make(kind, cond, body);
+}
+
+// function_definition: 'function' name linebreak '{' list '}'
+ParseNode* function_command() {
+    need(TOK_WORD, 0);
+    char* name = copy_identifier();
+    need('{', KN);
+    ParseNode* node = make(NODE_FUNCTION, group(NODE_BRACE, '}'));
+    node->name = name;
+    return node;
+}
+
+// compound_command: subshell | brace_group | if_clause | case_clause | for_clause
+//     | select_clause | while_clause | until_clause | function_definition
+//     | 'time' pipeline | '[[' test ']]'
+// None when the token t begins none of them.
+ParseNode* compound_command(int t) {
+    switch (t) {
+    case '(':
+        return group(NODE_SUBSHELL, ')');
+    case '{':
+        return group(NODE_BRACE, '}');
+    case TOK_IF:
+        return if_command();
+    case TOK_CASE:
+        return case_command();
+    case TOK_FOR:
+        return loop_command(NODE_FOR);
+    case TOK_SELECT:
+        return loop_command(NODE_SELECT);
+    case TOK_WHILE:
+        return while_command(NODE_WHILE);
+    case TOK_UNTIL:
+        return while_command(NODE_UNTIL);
+    case TOK_FUNCTION:
+        return function_command();
+    case TOK_TIME:
+        return make(NODE_TIME, parse_pipeline(true));
+    case TOK_DBRACKET:
+        return test_command();
+    default:
+        return nullptr;
+    }
+}
+
+// io_redirect*: the redirections after a command, added to the ones before it and
+// kept on the command (a compound command's on a wrapper of its own).
+ParseNode* trailing_redirections(ParseNode* node, RedirList& redirs) {
+    for (;;) {
+        if (get_token(0) != TOK_REDIR) {
+            unget_token();
+            break;
+        }
+        add_redirection(redirs);
+    }
+    if (redirs.count) {
+        auto** v = static_cast<IoRedirect**>(parse_alloc((redirs.count + 1) * sizeof(IoRedirect*)));
+        memcpy(v, redirs.items, redirs.count * sizeof(IoRedirect*));
+        v[redirs.count] = nullptr;
+        if (node->kind != NODE_SIMPLE && node->kind != NODE_SUBSHELL) node = make(NODE_SUBSHELL, node);
+        node->redirections = v;
+    }
+    return node;
+}
+
+// command: io_redirect* ( simple_command | compound_command ) io_redirect*
+//     | name '(' ')' brace_group
 // One command with its redirections; none when no command starts here.
 ParseNode* parse_unit(bool skip_newlines) {
     DepthGuard guard;
@@ -401,12 +508,6 @@ ParseNode* parse_unit(bool skip_newlines) {
     switch (t) {
     case TOK_EOF:
         fail_message("unexpected EOF");
-    case '(':
-        node = group(NODE_SUBSHELL, ')');
-        break;
-    case '{':
-        node = group(NODE_BRACE, '}');
-        break;
     case ';':
         unget_token();
         node = empty_simple();
@@ -416,80 +517,19 @@ ParseNode* parse_unit(bool skip_newlines) {
         node = simple_command(t, redirs);
         if (node->kind == NODE_FUNCTION) return node;
         break;
-    case TOK_IF: {
-        parser.nesting++;
-        ParseNode* cond = parse_list();
-        ParseNode* then = then_part();
-        need(TOK_FI, KW);
-        parser.nesting--;
-        node = make(NODE_IF, cond, then);
-        break;
-    }
-    case TOK_CASE: {
-        need(TOK_WORD, 0);
-        char* word = scanner.value.word;
-        parser.nesting++;
-        need(TOK_IN, KN);
-        ParseNode* items = case_items();
-        need(TOK_ESAC, KW);
-        parser.nesting--;
-        node = make(NODE_CASE, items);
-        node->name = word;
-        break;
-    }
-    case TOK_FOR:
-        node = loop_command(NODE_FOR);
-        break;
-    case TOK_SELECT:
-        node = loop_command(NODE_SELECT);
-        break;
-    case TOK_WHILE:
-    case TOK_UNTIL: {
-        parser.nesting++;
-        ParseNode* cond = parse_list();
-        ParseNode* body = do_group(true);
-        parser.nesting--;
-        node = make(t == TOK_WHILE ? NODE_WHILE : NODE_UNTIL, cond, body);
-        break;
-    }
-    case TOK_FUNCTION: {
-        need(TOK_WORD, 0);
-        char* name = copy_identifier();
-        need('{', KN);
-        node = make(NODE_FUNCTION, group(NODE_BRACE, '}'));
-        node->name = name;
-        break;
-    }
-    case TOK_TIME:
-        node = make(NODE_TIME, parse_pipeline(true));
-        break;
-    case TOK_DBRACKET:
-        node = test_command();
-        break;
     default:
-        unget_token();
-        if (!redirs.count) return nullptr;
-        node = empty_simple();
+        node = compound_command(t);
+        if (!node) {
+            unget_token();
+            if (!redirs.count) return nullptr;
+            node = empty_simple();
+        }
         break;
     }
-    for (;;) {
-        if (get_token(0) != TOK_REDIR) {
-            unget_token();
-            break;
-        }
-        add_redirection(redirs);
-    }
-    if (redirs.count) {
-        auto** v = static_cast<IoRedirect**>(parse_alloc((redirs.count + 1) * sizeof(IoRedirect*)));
-        memcpy(v, redirs.items, redirs.count * sizeof(IoRedirect*));
-        v[redirs.count] = nullptr;
-        // a compound command keeps its redirections on a wrapper of its own
-        if (node->kind != NODE_SIMPLE && node->kind != NODE_SUBSHELL) node = make(NODE_SUBSHELL, node);
-        node->redirections = v;
-    }
-    return node;
+    return trailing_redirections(node, redirs);
 }
 
+// pipeline: command ( '|' linebreak command )*
 ParseNode* parse_pipeline(bool skip_newlines) {
     ParseNode* head = parse_unit(skip_newlines);
     if (!head) return nullptr;
@@ -505,6 +545,7 @@ ParseNode* parse_pipeline(bool skip_newlines) {
     return head;
 }
 
+// and_or: pipeline ( ( '&&' | '||' ) linebreak pipeline )*
 ParseNode* parse_and_or() {
     ParseNode* left = parse_pipeline(false);
     if (!left) return nullptr;
@@ -519,6 +560,7 @@ ParseNode* parse_and_or() {
     return left;
 }
 
+// list: and_or ( ( ';' | '&' | newline ) and_or )* [ ';' | '&' ]
 ParseNode* parse_list() {
     ParseNode* head = parse_and_or();
     if (!head) return nullptr;
@@ -548,8 +590,7 @@ ParseNode* parse_list() {
     return head;
 }
 
-// The end of a top-level command: a newline, or the end of input (a last line
-// without its newline).
+// command_end: newline | end of input (a last line without its newline)
 void end_of_command() {
     int t = get_token(0);
     if (t == TOK_EOF) unget_token();

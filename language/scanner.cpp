@@ -276,6 +276,8 @@ inline void pop_state() {
 
 // ---- the state machine's shared rules ----
 
+// '$' ( name | digit | special | '{' name ... | '(' text | '((' expression ):
+// a substitution begins; without one of these the '$' stands for itself.
 void dollar() {
     int n = next_char();
     if (n == '(') {
@@ -456,226 +458,302 @@ int redirection_token(int c, int unit) {
     return TOK_REDIR;
 }
 
-constexpr int RESCAN = -1;  // an alias source was pushed: scan again
+// ---- the states ----
 
-// One pass of the scanner: a token, or RESCAN after an alias substitution.
-int scan(int& flags) {
-    reset_word();
-    const int initial = (flags & LEX_HEREDOC) ? ST_HEREDOC : (flags & LEX_ARITH) ? ST_ARITH_CMD : 0;
+// Each reads one character c in its state; a state ends by popping itself.
+
+// ' text ': every character up to the closing quote stands for itself.
+inline void squote_char(int c) {
+    if (c == '\'') {
+        put(SQ_CLOSE);
+        pop_state();
+    } else {
+        put2(CH_SQUOTED, c);
+    }
+}
+
+// " text ": the double-quote rules up to the closing quote.
+inline void dquote_char(int c) {
+    if (c == '"') {
+        put(DQ_CLOSE);
+        pop_state();
+    } else {
+        heredoc_rules(c);
+    }
+}
+
+// ${name op operand }: the operand follows the unquoted rules up to the brace.
+inline void operand_char(int c) {
+    if (c == '}') {
+        put(PARAM_CLOSE);
+        pop_state();
+    } else {
+        unquoted_rules(c);
+    }
+}
+
+// $( text ): the text as it stands, parentheses nesting, up to the matching one.
+inline void comsub_char(int c) {
+    if (c == '(') {
+        push_state(ST_COMSUB);
+        put(c);
+    } else if (c == ')') {
+        pop_state();
+        put(pass.states[pass.sp] == ST_COMSUB ? c : 0);
+    } else {
+        put(c);
+    }
+}
+
+// ` text `: the text with \$, \\ and \` unescaped and \newline joined.
+inline void backquote_char(int c) {
+    if (c == '`') {
+        put(0);
+        pop_state();
+    } else if (c == '\\') {
+        int n = next_char();
+        if (n == '\n') return;
+        if (n != '$' && n != '\\' && n != '`') put('\\');
+        if (n) put(n);
+    } else {
+        put(c);
+    }
+}
+
+// (( expression )): the double-quote rules up to the unmatched "))". True there.
+inline bool arith_cmd_char(int c) {
+    // parentheses inside the expression nest: ((a*(b+c))) ends at the last two
+    if (c == '(') {
+        pass.arith_cmd_depth++;
+        put2(CH_PLAIN, c);
+    } else if (c == ')' && pass.arith_cmd_depth > 0) {
+        pass.arith_cmd_depth--;
+        put2(CH_PLAIN, c);
+    } else if (c == ')') {
+        if (next_char() == ')') return true;
+        unread_char();
+        put2(CH_PLAIN, c);
+    } else {
+        heredoc_rules(c);
+    }
+    return false;
+}
+
+// $(( expression )): the text as it stands, parentheses nesting, up to "))".
+inline void arith_char(int c) {
+    if (c == '(') {
+        pass.arith_depth++;
+        put(c);
+    } else if (c == ')' && pass.arith_depth > 0) {
+        pass.arith_depth--;
+        put(c);
+    } else if (c == ')') {
+        if (next_char() != ')') scan_error("maths sub-expression not closed");
+        put(0);
+        pop_state();
+    } else {
+        put(c);
+    }
+}
+
+// ${name[ subscript ]: the unquoted rules up to the bracket.
+inline void subscript_char(int c) {
+    if (c == ']') {
+        put(SUBSCRIPT_CLOSE);
+        pop_state();
+    } else {
+        unquoted_rules(c);
+    }
+}
+
+// ---- one token ----
+
+constexpr int RESCAN = -1;   // an alias source was pushed: scan again
+constexpr int RESTART = -2;  // no token began: start over with the next character
+
+// blank* [ '#' comment ]: the first character of a token.
+inline int skip_blanks(int c) {
+    while (c == ' ' || c == '\t') c = next_char();
+    if (c == '#')
+        while (c && c != '\n') c = next_char();
+    return c;
+}
+
+// The text of a token from its first character c on, through the states, into the
+// word being built. Returns the character that ended it (read already, 0 at the
+// end of input), or RESTART when a joined line begins the token. closed is set
+// when the text of (( )) ended at its "))".
+inline int scan_text(int c, int flags, bool& closed) {
     const unsigned char end_mask = (flags & LEX_TEST_WORDS) ? CLASS_IFS : CLASS_WORD_END;
-    int c;
-    bool closed = false;  // (( )) text ended by its closing parentheses
-restart:
-    pass.sp = 0;
-    pass.states[0] = static_cast<unsigned char>(initial);
-    pass.arith_cmd_depth = 0;
-    c = next_char();
-    if (initial == ST_UNQUOTED) {
-        while (c == ' ' || c == '\t') c = next_char();
-        if (c == '#')
-            while (c && c != '\n') c = next_char();
-    }
-    if (scanner.alias_ended_blank) {
-        scanner.alias_ended_blank = false;
-        flags |= LEX_ALIASES;
-    }
-    for (;; c = next_char()) {
-        if (!c) break;
+    for (; c; c = next_char()) {
         int st = pass.states[pass.sp];
         if (st == ST_UNQUOTED && (char_class[c] & end_mask)) break;
         // inside [[ ]] a ';' still ends a word, so "[[ -f x ]]; then" closes the test
         if (st == ST_UNQUOTED && c == ';' && (flags & LEX_TEST_WORDS)) break;
         switch (st) {
         case ST_UNQUOTED:
-            if (!unquoted_rules(c)) goto restart;
+            if (!unquoted_rules(c)) return RESTART;
             break;
         case ST_SQUOTE:
-            if (c == '\'') {
-                put(SQ_CLOSE);
-                pop_state();
-            } else {
-                put2(CH_SQUOTED, c);
-            }
+            squote_char(c);
             break;
         case ST_DQUOTE:
-            if (c == '"') {
-                put(DQ_CLOSE);
-                pop_state();
-            } else {
-                heredoc_rules(c);
-            }
+            dquote_char(c);
             break;
         case ST_OPERAND:
-            if (c == '}') {
-                put(PARAM_CLOSE);
-                pop_state();
-            } else {
-                unquoted_rules(c);
-            }
+            operand_char(c);
             break;
         case ST_COMSUB:
-            if (c == '(') {
-                push_state(ST_COMSUB);
-                put(c);
-            } else if (c == ')') {
-                pop_state();
-                put(pass.states[pass.sp] == ST_COMSUB ? c : 0);
-            } else {
-                put(c);
-            }
+            comsub_char(c);
             break;
         case ST_BACKQUOTE:
-            if (c == '`') {
-                put(0);
-                pop_state();
-            } else if (c == '\\') {
-                int n = next_char();
-                if (n == '\n') break;
-                if (n != '$' && n != '\\' && n != '`') put('\\');
-                if (n) put(n);
-            } else {
-                put(c);
-            }
+            backquote_char(c);
             break;
         case ST_HEREDOC:
             heredoc_rules(c);
             break;
         case ST_ARITH_CMD:
-            // parentheses inside the expression nest: ((a*(b+c))) ends at the last two
-            if (c == '(') {
-                pass.arith_cmd_depth++;
-                put2(CH_PLAIN, c);
-            } else if (c == ')' && pass.arith_cmd_depth > 0) {
-                pass.arith_cmd_depth--;
-                put2(CH_PLAIN, c);
-            } else if (c == ')') {
-                int n = next_char();
-                if (n == ')') {
-                    closed = true;
-                    goto finished;
-                }
-                unread_char();
-                put2(CH_PLAIN, c);
-            } else {
-                heredoc_rules(c);
+            if (arith_cmd_char(c)) {
+                closed = true;
+                return c;
             }
             break;
         case ST_ARITH:
-            if (c == '(') {
-                pass.arith_depth++;
-                put(c);
-            } else if (c == ')' && pass.arith_depth > 0) {
-                pass.arith_depth--;
-                put(c);
-            } else if (c == ')') {
-                if (next_char() != ')') scan_error("maths sub-expression not closed");
-                put(0);
-                pop_state();
-            } else {
-                put(c);
-            }
+            arith_char(c);
             break;
         case ST_PARAM:
             param_rules(c);
             break;
         case ST_SUBSCRIPT:
-            if (c == ']') {
-                put(SUBSCRIPT_CLOSE);
-                pop_state();
-            } else {
-                unquoted_rules(c);
-            }
+            subscript_char(c);
             break;
         }
     }
-finished:
-    // an unfinished (( )) is as unclosed as an open quote
-    if (pass.sp != 0 || (initial == ST_ARITH_CMD && !closed)) scan_error("no closing quote");
+    return c;
+}
 
-    int unit = -1;
-    if (!(flags & LEX_TEST_WORDS) && (c == '<' || c == '>') && initial == ST_UNQUOTED) {
-        if (pass.out_len == 2 && pass.out[0] == CH_PLAIN && (char_class[pass.out[1]] & CLASS_DIGIT)) {
-            unit = pass.out[1] - '0';
-            pass.out_len = 0;
-        } else {
-            unit = c == '<' ? 0 : 1;
-        }
+// [ digit ] ( '<' | '>' ): the unit a redirection operator c applies to, taken off
+// the word when a single digit precedes it; -1 when c is no redirection.
+inline int redirection_unit(int c, int flags) {
+    if ((flags & LEX_TEST_WORDS) || (c != '<' && c != '>')) return -1;
+    if (pass.out_len == 2 && pass.out[0] == CH_PLAIN && (char_class[pass.out[1]] & CLASS_DIGIT)) {
+        pass.out_len = 0;
+        return pass.out[1] - '0';
     }
+    return c == '<' ? 0 : 1;
+}
 
-    if (pass.out_len == 0 && initial == ST_UNQUOTED) {
-        switch (c) {
-        case 0:
-            // a body still owed at the end of the input is reported as unclosed
-            if (heredocs_pending()) read_pending_heredocs();
-            return TOK_EOF;
-        case '\n':
-            read_pending_heredocs();
-            if (flags & LEX_SKIP_NEWLINES) goto restart;
-            return '\n';
-        case '&':
-            if (next_char() == '&') return TOK_ANDAND;
-            unread_char();
-            return '&';
-        case '|':
-            if (next_char() == '|') return TOK_OROR;
-            unread_char();
-            return '|';
-        case ';':
-            if (next_char() == ';') return TOK_DSEMI;
-            unread_char();
-            return ';';
-        case '(': {
-            int n = next_char();
-            if (n == ')') return TOK_PARENS;
-            if (n == '(') return TOK_DPAREN;
-            unread_char();
-            return '(';
-        }
-        case ')':
-            return ')';
-        case '<':
-        case '>':
-            return redirection_token(c, unit);
-        default:
-            // another IFS character between [[ ]] words: a separator
-            goto restart;
-        }
+// A token that is no word, begun by c: newline, end of input, an operator or a
+// redirection. RESTART for a newline that is skipped and for a separator between
+// [[ ]] words.
+int operator_token(int c, int unit, int flags) {
+    switch (c) {
+    case 0:
+        // a body still owed at the end of the input is reported as unclosed
+        if (heredocs_pending()) read_pending_heredocs();
+        return TOK_EOF;
+    case '\n':
+        read_pending_heredocs();
+        return (flags & LEX_SKIP_NEWLINES) ? RESTART : '\n';
+    case '&':
+        if (next_char() == '&') return TOK_ANDAND;
+        unread_char();
+        return '&';
+    case '|':
+        if (next_char() == '|') return TOK_OROR;
+        unread_char();
+        return '|';
+    case ';':
+        if (next_char() == ';') return TOK_DSEMI;
+        unread_char();
+        return ';';
+    case '(': {
+        int n = next_char();
+        if (n == ')') return TOK_PARENS;
+        if (n == '(') return TOK_DPAREN;
+        unread_char();
+        return '(';
     }
+    case ')':
+        return ')';
+    case '<':
+    case '>':
+        return redirection_token(c, unit);
+    default:
+        // another IFS character between [[ ]] words: a separator
+        return RESTART;
+    }
+}
 
-    put(0);
-    if (initial == ST_UNQUOTED) unread_char();
+// The alias substitution of the word just scanned: true when its value was pushed
+// as a source, to be scanned in the word's place.
+bool substitute_alias() {
+    AliasEntry* e = find_alias(scanner.ident, true);
+    // A tracked alias only remembers where the path search found the command.
+    // Substituted, its full path would be refused by a restricted shell the
+    // second time the command runs; the name is searched afresh.
+    if (e && (e->flags & ALIAS_TRACKED) && restricted) e = nullptr;
+    if (!e || (e->flags & ALIAS_IN_USE)) return false;
+    if (!mark_alias_in_use(e)) scan_error("excessive recusrsive aliasing");
+    if (alias_on_source_chain(e)) return false;
+    InputSource* s = new_source(SRC_ALIAS);
+    if (!s) scan_out_of_memory();
+    s->read_ptr = e->value;
+    s->alias = e;
+    alias_source_opened(e);
+    push_source(s);
+    return true;
+}
+
+// The word just scanned: a keyword, RESCAN after an alias substitution, or
+// TOK_WORD with a copy of the word.
+int word_token(int flags) {
     fill_identifier(reinterpret_cast<const char*>(pass.out));
-
     // keywords and substituted aliases never need a copy of the word
     if (flags & LEX_KEYWORDS) {
         int k = find_keyword(scanner.ident);
         if (k) return k;
     }
-    if ((flags & LEX_ALIASES) && scanner.ident[0]) {
-        AliasEntry* e = find_alias(scanner.ident, true);
-        // A tracked alias only remembers where the path search found the
-        // command. Substituted, its full path would be refused by a restricted
-        // shell the second time the command runs; the name is searched afresh.
-        if (e && (e->flags & ALIAS_TRACKED) && restricted) e = nullptr;
-        if (e && !(e->flags & ALIAS_IN_USE)) {
-            if (!mark_alias_in_use(e)) scan_error("excessive recusrsive aliasing");
-            if (!alias_on_source_chain(e)) {
-                InputSource* s = new_source(SRC_ALIAS);
-                if (!s) scan_out_of_memory();
-                s->read_ptr = e->value;
-                s->alias = e;
-                alias_source_opened(e);
-                push_source(s);
-                return RESCAN;
-            }
-        }
-    }
+    if ((flags & LEX_ALIASES) && scanner.ident[0] && substitute_alias()) return RESCAN;
     auto* word = static_cast<char*>(must_alloc(pass.out_len));
     if (!word) scan_out_of_memory();
     memcpy(word, pass.out, pass.out_len);
     reset_word();
     scanner.value.word = word;
     return TOK_WORD;
+}
+
+// One pass of the scanner: a token, or RESCAN after an alias substitution.
+int scan(int& flags) {
+    reset_word();
+    const int initial = (flags & LEX_HEREDOC) ? ST_HEREDOC : (flags & LEX_ARITH) ? ST_ARITH_CMD : 0;
+    for (;;) {
+        pass.sp = 0;
+        pass.states[0] = static_cast<unsigned char>(initial);
+        pass.arith_cmd_depth = 0;
+        int c = next_char();
+        if (initial == ST_UNQUOTED) c = skip_blanks(c);
+        if (scanner.alias_ended_blank) {
+            scanner.alias_ended_blank = false;
+            flags |= LEX_ALIASES;
+        }
+        bool closed = false;  // (( )) text ended by its closing parentheses
+        c = scan_text(c, flags, closed);
+        if (c == RESTART) continue;
+        // an unfinished (( )) is as unclosed as an open quote
+        if (pass.sp != 0 || (initial == ST_ARITH_CMD && !closed)) scan_error("no closing quote");
+        if (initial == ST_UNQUOTED) {
+            int unit = redirection_unit(c, flags);
+            if (pass.out_len == 0) {
+                int t = operator_token(c, unit, flags);
+                if (t == RESTART) continue;
+                return t;
+            }
+        }
+        put(0);
+        if (initial == ST_UNQUOTED) unread_char();
+        return word_token(flags);
+    }
 }
 
 }  // namespace
