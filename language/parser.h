@@ -22,7 +22,7 @@ void syntax_error(const char* message);
 // the line, reports what was expected and what was found, and returns false.
 bool expect(int token, int flags);
 
-// The parser's state in one piece.
+// The parser's state in one piece; the parser keeps the only one, private to it.
 struct ParseState {
     int last_token;          // the token read last
     bool token_pushed_back;  // last_token waits for the next reader
@@ -33,7 +33,10 @@ struct ParseState {
 // Everything a parse changes in the scanner and the parser. Whatever reads
 // commands or words inside another construct (eval, '.', traps, command
 // substitution, here-document bodies, a parse that starts in the middle of
-// another) saves it first and gives it back on every way out.
+// another) saves it first and gives it back on every way out. The alias marks
+// (alias.h) and the here-document lists (heredoc.h) are not part of it: the marks
+// belong to the command being read and every parse clears them, and the pending
+// bodies are set aside by the reader of the bodies itself.
 struct ParseSave {
     ScanState scan;
     ParseState parse;

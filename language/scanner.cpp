@@ -36,6 +36,7 @@ void supply_newline(InputSource* s) {
     echo_text(s, "\n");
 }
 
+// A terminal: the next line typed, its leading blanks dropped outside a body.
 bool refill_terminal(InputSource* s) {
     if (s == scanner.eof_terminal) return false;
     poll_signals();
@@ -90,6 +91,7 @@ bool read_file_line(FILE* stream, char* buf) {
     return n > 0 || c == '\n';
 }
 
+// A file: its next line into the frame's line buffer.
 bool refill_file(InputSource* s) {
     if (!s->stream) {
         s->kind = SRC_FINISHED;
