@@ -7,6 +7,7 @@
 #include "core/errors.h"
 #include "core/variables.h"
 #include "driver/startup.h"
+#include "exec/launch.h"
 #include "exec/redirect.h"
 #include "expand/arith.h"
 #include "expand/glob.h"
@@ -24,7 +25,7 @@ namespace {
 // The source whose name and line an error message names: alias texts stand on
 // the source they were read from.
 bool named_source_place(const char** name, int* line) {
-    InputSource* s = current_source;
+    InputSource* s = scanner.source;
     while (s && s->kind == SRC_ALIAS && s->link) s = s->link;
     if (!s) return false;
     *name = s->name;
@@ -82,4 +83,6 @@ void install_hooks() {
     variable_hooks.read_directory = init_current_dir;
 
     argb_expand_wildcards = glob_command_word;
+
+    alias_path_search = search_path;
 }

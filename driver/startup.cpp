@@ -57,9 +57,9 @@ bool strcasecmp_ascii_eq(const char* a, const char* b) {
 
 // After an abandoned command the rest of the current line is not used.
 void discard_rest_of_line() {
-    while (current_source && current_source->kind == SRC_ALIAS && current_source->link)
-        current_source = current_source->link;
-    if (current_source) current_source->read_ptr = "";
+    while (scanner.source && scanner.source->kind == SRC_ALIAS && scanner.source->link)
+        scanner.source = scanner.source->link;
+    if (scanner.source) scanner.source->read_ptr = "";
 }
 
 bool var_is_set(const char* name) { return !is_null_value(get_var(name, 0, false)); }
@@ -174,7 +174,8 @@ bool run_file(const char* name) {
 
 int run_source(InputSource* source) {
     int level = current_area + 1;
-    InputSource* outer_source = current_source;
+    ParseSave outer;
+    save_parse_state(outer);
     push_env();
     env.recovery_point = nullptr;
     env.file_line_buffer = static_cast<char*>(must_alloc(FILE_LINE_SIZE));
@@ -243,7 +244,7 @@ int run_source(InputSource* source) {
         }
     }
     pop_env();
-    current_source = outer_source;
+    restore_parse_state(outer);
     return exit_status;
 }
 

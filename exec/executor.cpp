@@ -435,7 +435,8 @@ struct PipeFiles {
 int run_stage(ParseNode* t, int in_fd, int out_fd, int flags) {
     ExecFrames frames;
     const int depth = frames.saved.depth, area = current_area;
-    InputSource* source = current_source;
+    ParseSave input;
+    save_parse_state(input);
     const EnvFrame* frame = env.saved_frame;
     const OpenFileRecord* file = set_stage_output(out_fd, true);
     try {
@@ -450,7 +451,7 @@ int run_stage(ParseNode* t, int in_fd, int out_fd, int flags) {
         throw;
     }
     while (env.saved_frame && env.saved_frame != frame) pop_env();
-    current_source = source;
+    restore_parse_state(input);
     frames.restore();
     clear_jump();
     finish_command(1, depth + 1);
@@ -853,7 +854,8 @@ int run_source(InputSource* source, char** args) {
     ExecFrames caller;
     int depth = caller.saved.depth;
     int area = current_area;
-    InputSource* outer_source = current_source;
+    ParseSave outer;
+    save_parse_state(outer);
     current_area++;
     PositionalParams saved{};
     bool swapped = false;
@@ -871,7 +873,7 @@ int run_source(InputSource* source, char** args) {
     auto restore = [&] {
         pop_env();
         delete_pending_launch_file();
-        current_source = outer_source;
+        restore_parse_state(outer);
         caller.restore();
         if (swapped) restore_positional(saved);
     };
@@ -882,7 +884,7 @@ int run_source(InputSource* source, char** args) {
             current_area = level;
             ParseNode* tree = parse_command(source);
             if (!tree) {
-                if (parse_error_count) break;  // a syntax error ends the text
+                if (scanner.errors) break;  // a syntax error ends the text
                 status = 0;  // an empty command
                 continue;
             }

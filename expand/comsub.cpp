@@ -175,7 +175,8 @@ int run_command_substitution(const char* text) {
     fd = move_fd_high(fd);
     if (fd < 0) return -1;
     PipeOwner pipe{fd};
-    InputSource* saved_source = current_source;
+    ParseSave input;
+    save_parse_state(input);
     const int area = current_area;
     const EnvFrame* outer = env.saved_frame;
     push_env();
@@ -185,7 +186,7 @@ int run_command_substitution(const char* text) {
     int result = -1;
     auto clean_up = [&] {
         command_substituted = true;  // an assignment-only command takes its status
-        current_source = saved_source;
+        restore_parse_state(input);
         current_area = area;
         release_heredocs(area + 1);
         release_area(area + 1);

@@ -25,6 +25,7 @@
 #include "host/files.h"
 #include "host/sysio.h"
 #include "language/node.h"
+#include "language/parser.h"
 #include "language/scanner.h"
 #include "language/source.h"
 
@@ -395,11 +396,11 @@ void list_separator(Expander& x, uc sep, bool split_quoted) {
 void put_trimmed(Expander& x, const char* s, const char* pattern, unsigned op) {
     if (!pattern) {
         put_string(x, s, strlen(s));
-    } else if ((op & 0x7f) == '#') {
-        const char* rest = remove_prefix(s, pattern, op & 0x80);
+    } else if ((op & ~PARAM_OP_BIT) == '#') {
+        const char* rest = remove_prefix(s, pattern, op & PARAM_OP_BIT);
         put_string(x, rest, strlen(rest));
     } else {
-        put_string(x, s, suffix_start(s, pattern, op & 0x80));
+        put_string(x, s, suffix_start(s, pattern, op & PARAM_OP_BIT));
     }
 }
 
@@ -521,7 +522,7 @@ int subscript_value(Expander& x, const char* sub, const char* name, bool length)
 }
 
 inline bool is_operator_byte(uc b) {
-    switch (b & 0x7f) {
+    switch (b & ~PARAM_OP_BIT) {
         case '-': case '=': case '?': case '+': case '#': case '%': return true;
         default: return false;
     }
@@ -556,7 +557,7 @@ const char* parameter(Expander& x, const char* p) {
         put_number(x, value_length(name, index));
         return after;
     }
-    unsigned c = op & 0x7f;
+    unsigned c = op & ~PARAM_OP_BIT;
     if (c == '#' || c == '%') {
         trim_value(x, name, index, op, word);
         return after;
@@ -564,7 +565,7 @@ const char* parameter(Expander& x, const char* p) {
     ParamValue v = param_value(name, index);
     bool use_word = false;
     if (c) {
-        bool absent = value_absent(v, op & 0x80);
+        bool absent = value_absent(v, op & PARAM_OP_BIT);
         use_word = c == '+' ? !absent : absent;
     }
     if (use_word) {
@@ -829,22 +830,24 @@ char* expand_text(const char* text, int flags) {
         char* copy = copy_string(text);
         return copy ? copy : null_value;
     }
-    InputSource* saved = current_source;
     InputSource* source = new_source(SRC_STRING_NONL);
     if (!source) return null_value;
     source->read_ptr = text;
+    ParseSave outer;
+    save_parse_state(outer);
     push_source(source);
     int token;
     try {
         token = next_token(LEX_HEREDOC);
     } catch (...) {
-        current_source = saved;
+        restore_parse_state(outer);
         throw;
     }
-    current_source = saved;
+    char* word = scanner.value.word;
+    restore_parse_state(outer);
     if (token != TOK_WORD) {
         print_error("eval: substitute error");
         return null_value;
     }
-    return expand_word(token_value.word, flags);
+    return expand_word(word, flags);
 }

@@ -8,14 +8,12 @@
 
 #include "core/memory.h"
 #include "core/symtree.h"
-#include "exec/launch.h"
 #include "language/scanner.h"
 
 TreeNode* alias_root = nullptr;
+AliasPathSearch alias_path_search = nullptr;
 
 namespace {
-
-constexpr int PATH_BUFFER_SIZE = 97;
 
 AliasEntry* in_use[ALIAS_IN_USE_MAX];
 int in_use_count = 0;
@@ -97,14 +95,14 @@ AliasEntry* find_alias(const char* name, bool resolve) {
     if (!n) return nullptr;
     auto* e = static_cast<AliasEntry*>(n->key);
     if ((e->flags & ALIAS_TRACKED) && !*e->value) {
-        if (!resolve) return nullptr;
-        auto* path = static_cast<char*>(set_block_area(must_alloc(PATH_BUFFER_SIZE), 0));
+        if (!resolve || !alias_path_search) return nullptr;
+        auto* path = static_cast<char*>(set_block_area(must_alloc(ALIAS_PATH_SIZE), 0));
         if (!path) return nullptr;
-        if (search_path(path, name) == PROG_NOT_FOUND || !*path) {
+        if (alias_path_search(path, name) == 0 || !*path) {
             release_block(path);
             return nullptr;
         }
-        path[PATH_BUFFER_SIZE - 1] = 0;
+        path[ALIAS_PATH_SIZE - 1] = 0;
         release_value(e);
         e->value = path;
     }

@@ -34,6 +34,15 @@ AliasEntry* find_alias(const char* name, bool resolve);
 // Every tracked alias forgets its path (PATH changed).
 void forget_tracked_aliases();
 
+// The command search that resolves a tracked alias: it fills path (ALIAS_PATH_SIZE
+// bytes) with the full path of name and returns 0 when the name is not found along
+// PATH. The executor's search installs itself here at start-up; while none is
+// installed (code run without start-up, such as a unit test) a tracked alias is
+// never resolved.
+inline constexpr int ALIAS_PATH_SIZE = 97;
+using AliasPathSearch = int (*)(char* path, const char* name);
+extern AliasPathSearch alias_path_search;
+
 // True when s starts with a name-start character, consists of name characters
 // only and is not a keyword.
 bool is_function_name(const char* s);

@@ -13,6 +13,7 @@
 #include "host/files.h"
 #include "host/sysio.h"
 #include "language/node.h"
+#include "language/parser.h"
 #include "language/scanner.h"
 #include "language/source.h"
 
@@ -28,9 +29,16 @@ struct HeredocRecord {
     char* delim;    // the line that ends the body, once the body is due
 };
 
-HeredocRecord* pending = nullptr;
-HeredocRecord** pending_tail = &pending;
-HeredocRecord* active = nullptr;
+// The records of here-documents: the pending ones wait for their bodies at the
+// next newline token; the active ones keep their body files until their area is
+// released. A parse that starts while bodies are pending (a command substitution
+// in a delimiter) finds the pending list set aside (PendingAside).
+struct HeredocLists {
+    HeredocRecord* pending;
+    HeredocRecord** pending_tail;
+    HeredocRecord* active;
+};
+HeredocLists lists = {nullptr, &lists.pending, nullptr};
 
 unsigned temp_counter = 0;
 char temp_name[TEMP_NAME_SIZE];
@@ -82,10 +90,10 @@ bool absolute_directory(const char* dir, char* out, size_t size) {
 struct BodyWriter {
     FILE* stream = nullptr;
     bool failed = false;
-    BodyWriter() { reading_heredoc_body = true; }
+    BodyWriter() { scanner.reading_heredoc_body = true; }
     ~BodyWriter() {
         close();
-        reading_heredoc_body = false;
+        scanner.reading_heredoc_body = false;
     }
     // Closes the stream; false when some part of the body was not written.
     bool close() {
@@ -129,7 +137,7 @@ bool read_body(HeredocRecord* rec) {
     IoRedirect* io = rec->io;
     char* delim = rec->delim;
     if (!delim) {
-        parse_error_count++;
+        scanner.errors++;
         return true;  // reported by the allocator
     }
     size_t len = strlen(delim);
@@ -155,7 +163,7 @@ bool read_body(HeredocRecord* rec) {
     // room for one character more than the delimiter: a longer line cannot match
     auto* line = static_cast<char*>(must_alloc(len + 3));
     if (!line) {
-        parse_error_count++;
+        scanner.errors++;
         return true;
     }
     for (;;) {
@@ -198,7 +206,8 @@ bool read_body(HeredocRecord* rec) {
 // new temporary file; the descriptor of that file, or -1.
 int expand_body(const char* name) {
     int result = -1;
-    InputSource* saved_source = current_source;
+    ParseSave outer;
+    save_parse_state(outer);
     InputSource* src = nullptr;
     FILE* out = nullptr;
     char copy_name[TEMP_NAME_SIZE];
@@ -217,15 +226,16 @@ int expand_body(const char* name) {
                 close_stream(in);
             } else {
                 src->stream = in;
-                current_source = src;
-                int errors = parse_error_count;
+                scanner.source = src;
                 int t = next_token(LEX_HEREDOC);
-                current_source = saved_source;
+                bool reported = scanner.errors != outer.scan.errors;
+                char* word = scanner.value.word;
+                restore_parse_state(outer);
                 char* text = nullptr;
                 if (t != TOK_WORD) {
-                    if (parse_error_count == errors) print_error("Here Document error");
+                    if (!reported) print_error("Here Document error");
                 } else {
-                    text = expand_word(token_value.word, 0);
+                    text = expand_word(word, 0);
                 }
                 if (text) {
                     int fd = create_temp_file(copy_name);
@@ -258,7 +268,7 @@ int expand_body(const char* name) {
     } catch (const ShellUnwind&) {
         result = -1;
     }
-    current_source = saved_source;
+    restore_parse_state(outer);
     if (src && src->stream) close_stream(src->stream);
     if (out) close_stream(out);
     // an open file outlives its name: the copy goes when its last descriptor closes
@@ -275,7 +285,7 @@ struct ReportLine {
     int line;
     int saved = 0;
     bool moved = false;
-    ReportLine() : source(current_source) {
+    ReportLine() : source(scanner.source) {
         while (source && source->kind == SRC_ALIAS && source->link) source = source->link;
         line = source ? source->line : 0;
     }
@@ -348,11 +358,11 @@ void add_pending_heredoc(IoRedirect* io) {
         return;
     }
     rec->io = io;
-    *pending_tail = rec;
-    pending_tail = &rec->next;
+    *lists.pending_tail = rec;
+    lists.pending_tail = &rec->next;
 }
 
-bool heredocs_pending() { return pending != nullptr; }
+bool heredocs_pending() { return lists.pending != nullptr; }
 
 namespace {
 
@@ -361,15 +371,15 @@ namespace {
 struct PendingAside {
     HeredocRecord* list;
     HeredocRecord** tail;
-    PendingAside() : list(pending), tail(pending_tail) {
-        pending = nullptr;
-        pending_tail = &pending;
+    PendingAside() : list(lists.pending), tail(lists.pending_tail) {
+        lists.pending = nullptr;
+        lists.pending_tail = &lists.pending;
     }
     ~PendingAside() {
         if (!list) return;
-        *tail = pending;
-        if (!pending) pending_tail = tail;
-        pending = list;
+        *tail = lists.pending;
+        if (!lists.pending) lists.pending_tail = tail;
+        lists.pending = list;
     }
     PendingAside(const PendingAside&) = delete;
     PendingAside& operator=(const PendingAside&) = delete;
@@ -378,7 +388,7 @@ struct PendingAside {
 }  // namespace
 
 void read_pending_heredocs() {
-    if (!pending) return;
+    if (!lists.pending) return;
     // every body is read before a failure is reported: the report may unwind, and
     // the lines of an unread body would then be taken for commands
     ReportLine command_line;
@@ -391,27 +401,27 @@ void read_pending_heredocs() {
             rec->delim = body_delimiter(rec->io->word);
     }
     bool stored = true;
-    for (HeredocRecord* rec = pending; rec; rec = rec->next)
+    for (HeredocRecord* rec = lists.pending; rec; rec = rec->next)
         if (!read_body(rec)) stored = false;
-    *pending_tail = active;
-    active = pending;
-    pending = nullptr;
-    pending_tail = &pending;
+    *lists.pending_tail = lists.active;
+    lists.active = lists.pending;
+    lists.pending = nullptr;
+    lists.pending_tail = &lists.pending;
     if (!stored) {
-        parse_error_count++;
+        scanner.errors++;
         command_line.report("Cannot create temporary file");
     }
 }
 
 void drop_pending_heredocs() {
-    for (HeredocRecord* rec = pending; rec; rec = rec->next)
+    for (HeredocRecord* rec = lists.pending; rec; rec = rec->next)
         if (rec->has_file) remove_file(rec->io->word);
-    pending = nullptr;
-    pending_tail = &pending;
+    lists.pending = nullptr;
+    lists.pending_tail = &lists.pending;
 }
 
 void release_heredocs(int level) {
-    HeredocRecord** link = &active;
+    HeredocRecord** link = &lists.active;
     while (HeredocRecord* rec = *link) {
         if (block_area(rec) >= level) {
             if (rec->has_file && !(rec->io->type & IO_FUNCTION)) remove_file(rec->io->word);

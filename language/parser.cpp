@@ -10,17 +10,13 @@
 #include "language/heredoc.h"
 #include "language/scanner.h"
 
-int last_token = 0;
-bool token_pushed_back = false;
-int parse_nesting = 0;
-
 namespace {
 
 // Leaves the parse after an error whose message has been given and whose error
 // sequence returned (noexec); parse_command then reports no tree.
 struct ParseAbort {};
 
-int depth = 0;  // recursion depth of the command rule
+ParseState parser = {};
 
 constexpr int KW = LEX_KEYWORDS;
 constexpr int KA = LEX_KEYWORDS | LEX_ALIASES;
@@ -29,20 +25,20 @@ constexpr int KN = LEX_KEYWORDS | LEX_SKIP_NEWLINES;
 // ---- tokens ----
 
 int read_token(int flags) {
-    if (token_pushed_back) {
-        token_pushed_back = false;
-        return last_token;
+    if (parser.token_pushed_back) {
+        parser.token_pushed_back = false;
+        return parser.last_token;
     }
-    return last_token = next_token(flags);
+    return parser.last_token = next_token(flags);
 }
 
 int get_token(int flags) {
     int t = read_token(flags);
-    if (parse_error_count) throw ParseAbort{};
+    if (scanner.errors) throw ParseAbort{};
     return t;
 }
 
-void unget_token() { token_pushed_back = true; }
+void unget_token() { parser.token_pushed_back = true; }
 
 [[noreturn]] void fail_syntax(const char* message) {
     syntax_error(message);
@@ -62,7 +58,7 @@ void unget_token() { token_pushed_back = true; }
 }
 
 void need(int token, int flags) {
-    if (!expect(token, flags) || parse_error_count) throw ParseAbort{};
+    if (!expect(token, flags) || scanner.errors) throw ParseAbort{};
 }
 
 // ---- storage ----
@@ -120,10 +116,10 @@ struct RedirList {
 
 struct DepthGuard {
     DepthGuard() {
-        if (depth >= MAX_PARSE_DEPTH) fail_message("command line too complicated");
-        depth++;
+        if (parser.depth >= MAX_PARSE_DEPTH) fail_message("command line too complicated");
+        parser.depth++;
     }
-    ~DepthGuard() { depth--; }
+    ~DepthGuard() { parser.depth--; }
 };
 
 // A plain copy of a word's text when the word is plain and shorter than the
@@ -138,7 +134,7 @@ char* plain_name(const char* word) {
 }
 
 char* copy_identifier() {
-    char* s = copy_string(ident_buffer);
+    char* s = copy_string(scanner.ident);
     if (!s) {
         discard_input_line();
         throw ParseAbort{};
@@ -154,33 +150,33 @@ ParseNode* parse_pipeline(bool skip_newlines);
 // A newline separates the commands of a list inside a compound command and in a
 // string, word list or alias text; at the top of a terminal or file it ends the list.
 bool newline_separates() {
-    if (parse_nesting > 0) return true;
-    int k = current_source ? current_source->kind : SRC_FINISHED;
+    if (parser.nesting > 0) return true;
+    int k = scanner.source ? scanner.source->kind : SRC_FINISHED;
     return k == SRC_STRING_NONL || k == SRC_STRING || k == SRC_WORDS_BEFORE ||
            k == SRC_WORDS_AFTER || k == SRC_ALIAS;
 }
 
 // The redirection whose token was just read: its target word follows.
 void add_redirection(RedirList& r) {
-    IoRedirect* io = token_value.redirect;
+    IoRedirect* io = scanner.value.redirect;
     if (r.count == MAX_REDIRECTIONS) fail_message("Too many redirections");
     need(TOK_WORD, 0);
-    io->word = token_value.word;
+    io->word = scanner.value.word;
     if ((io->type & IO_TYPE_MASK) == IO_HERE) {
         // a plain delimiter means the body is expanded when used
         if (word_is_plain(io->word)) io->type |= IO_EXPAND;
         add_pending_heredoc(io);
-        if (parse_error_count) throw ParseAbort{};
+        if (scanner.errors) throw ParseAbort{};
     }
     r.items[r.count++] = io;
 }
 
-// ( list ) and { list }, also a function body.
+// subshell: '(' list ')'; brace_group: '{' list '}', also a function body.
 ParseNode* group(int kind, int close) {
-    parse_nesting++;
+    parser.nesting++;
     ParseNode* list = parse_list();
     need(close, KW);
-    parse_nesting--;
+    parser.nesting--;
     return make(kind, list);
 }
 
@@ -197,7 +193,6 @@ ParseNode* empty_simple() {
     return simple_node(args, none.finish());
 }
 
-// The words and redirections of a simple command, or a function definition.
 // The text of (( )) is one argument of let: it is substituted like a double-quoted
 // word, so blanks and '*' in the expression are neither split nor globbed.
 char* double_quoted(char* word) {
@@ -229,6 +224,9 @@ bool assignment_word(const char* word) {
     return eq && memchr(p, ']', static_cast<size_t>(eq - p));
 }
 
+// simple_command: ( assignment | word | io_redirect )* | '((' expression '))'
+//     | name '(' ')' brace_group
+// The words and redirections of a simple command, or a function definition.
 ParseNode* simple_command(int first, RedirList& redirs) {
     WordList args;
     WordList assigns;
@@ -238,7 +236,7 @@ ParseNode* simple_command(int first, RedirList& redirs) {
         args.add(let);
         int t = get_token(LEX_ARITH);
         if (t != TOK_WORD) fail_expect("word", t);
-        args.add(double_quoted(token_value.word));
+        args.add(double_quoted(scanner.value.word));
     } else {
         unget_token();
     }
@@ -246,10 +244,10 @@ ParseNode* simple_command(int first, RedirList& redirs) {
         int t = get_token(0);
         if (t == TOK_WORD) {
             // NAME=... before the first argument word (anywhere with -k) is an assignment
-            if ((args.count == 0 || opt('k')) && assignment_word(token_value.word))
-                assigns.add(token_value.word);
+            if ((args.count == 0 || opt('k')) && assignment_word(scanner.value.word))
+                assigns.add(scanner.value.word);
             else
-                args.add(token_value.word);
+                args.add(scanner.value.word);
         } else if (t == TOK_REDIR) {
             add_redirection(redirs);
         } else if (t == TOK_PARENS) {
@@ -269,7 +267,7 @@ ParseNode* simple_command(int first, RedirList& redirs) {
     return simple_node(a, assigns.finish());
 }
 
-// [[ ... ]]: the words up to and including ]], read with the IFS rule.
+// test_command: '[[' word* ']]', the words read with the IFS rule.
 ParseNode* test_command() {
     WordList args;
     char* open = plain_word("[[");
@@ -281,8 +279,8 @@ ParseNode* test_command() {
             unget_token();
             break;
         }
-        args.add(token_value.word);
-        if (strcmp(ident_buffer, "]]") == 0) break;
+        args.add(scanner.value.word);
+        if (strcmp(scanner.ident, "]]") == 0) break;
     }
     WordList none;
     char** a = args.finish();
@@ -291,6 +289,7 @@ ParseNode* test_command() {
 
 ParseNode* else_part();
 
+// then_part: 'then' list else_part
 ParseNode* then_part() {
     DepthGuard guard;
     if (get_token(0) != TOK_THEN) {
@@ -303,6 +302,7 @@ ParseNode* then_part() {
     return make(NODE_END, list, rest);
 }
 
+// else_part: [ 'else' list | 'elif' list then_part ]
 ParseNode* else_part() {
     int t = get_token(0);
     if (t == TOK_ELSE) {
@@ -319,6 +319,7 @@ ParseNode* else_part() {
     return nullptr;
 }
 
+// do_group: linebreak 'do' list 'done'; with empty_allowed also a bare 'done'
 ParseNode* do_group(bool empty_allowed) {
     int t = get_token(KN);
     if (t == TOK_DONE && empty_allowed) return nullptr;
@@ -328,6 +329,7 @@ ParseNode* do_group(bool empty_allowed) {
     return body;
 }
 
+// in_list: [ linebreak 'in' word* ( ';' | newline ) ]
 char** in_list() {
     if (get_token(KN) != TOK_IN) {
         unget_token();
@@ -338,22 +340,23 @@ char** in_list() {
         int t = get_token(0);
         if (t == ';' || t == '\n') break;
         if (t != TOK_WORD) fail_expect("newline' or ';", t);
-        words.add(token_value.word);
+        words.add(scanner.value.word);
     }
     // "in" with no words is an empty list (the loop runs no iteration), which
     // is not the same as no "in" at all (the loop walks the positional parameters)
     return words.finish();
 }
 
+// case_item: linebreak [ '(' ] pattern ( '|' pattern )* ')' list ( ';;' | linebreak 'esac' )
 ParseNode* case_item() {
     WordList patterns;
     if (get_token(KN) != '(') unget_token();
     need(TOK_WORD, 0);
-    patterns.add(token_value.word);
+    patterns.add(scanner.value.word);
     int t;
     while ((t = get_token(0)) == '|') {
         need(TOK_WORD, 0);
-        patterns.add(token_value.word);
+        patterns.add(scanner.value.word);
     }
     if (t != ')') fail_expect(")", t);
     ParseNode* body = parse_list();
@@ -363,6 +366,7 @@ ParseNode* case_item() {
     return make(NODE_CASE_ITEM, body, nullptr, patterns.finish());
 }
 
+// case_items: case_item* up to 'esac'
 ParseNode* case_items() {
     ParseNode* head = nullptr;
     ParseNode** last = &head;
@@ -377,104 +381,98 @@ ParseNode* case_items() {
     return head;
 }
 
+// for_clause: 'for' name in_list do_group; select_clause: 'select' name in_list do_group
 ParseNode* loop_command(int kind) {
     need(TOK_WORD, 0);
     char* name = copy_identifier();
-    parse_nesting++;
+    parser.nesting++;
     char** words = in_list();
     ParseNode* body = do_group(false);
-    parse_nesting--;
+    parser.nesting--;
     ParseNode* n = make(kind, body, nullptr, words);
     n->name = name;
     return n;
 }
 
-// One command with its redirections; none when no command starts here.
-ParseNode* parse_unit(bool skip_newlines) {
-    DepthGuard guard;
-    RedirList redirs;
-    int flags = KA;
-    if (skip_newlines || parse_nesting > 0) flags |= LEX_SKIP_NEWLINES;
-    int t = get_token(flags);
-    while (t == TOK_REDIR) {
-        add_redirection(redirs);
-        t = get_token(KA);
-    }
-    ParseNode* node;
+// if_clause: 'if' list then_part 'fi'
+ParseNode* if_command() {
+    parser.nesting++;
+    ParseNode* cond = parse_list();
+    ParseNode* then = then_part();
+    need(TOK_FI, KW);
+    parser.nesting--;
+    return make(NODE_IF, cond, then);
+}
+
+// case_clause: 'case' word linebreak 'in' case_item* 'esac'
+ParseNode* case_command() {
+    need(TOK_WORD, 0);
+    char* word = scanner.value.word;
+    parser.nesting++;
+    need(TOK_IN, KN);
+    ParseNode* items = case_items();
+    need(TOK_ESAC, KW);
+    parser.nesting--;
+    ParseNode* node = make(NODE_CASE, items);
+    node->name = word;
+    return node;
+}
+
+// while_clause: ( 'while' | 'until' ) list do_group
+ParseNode* while_command(int kind) {
+    parser.nesting++;
+    ParseNode* cond = parse_list();
+    ParseNode* body = do_group(true);
+    parser.nesting--;
+    return make(kind, cond, body);
+}
+
+// function_definition: 'function' name linebreak '{' list '}'
+ParseNode* function_command() {
+    need(TOK_WORD, 0);
+    char* name = copy_identifier();
+    need('{', KN);
+    ParseNode* node = make(NODE_FUNCTION, group(NODE_BRACE, '}'));
+    node->name = name;
+    return node;
+}
+
+// compound_command: subshell | brace_group | if_clause | case_clause | for_clause
+//     | select_clause | while_clause | until_clause | function_definition
+//     | 'time' pipeline | '[[' test ']]'
+// None when the token t begins none of them.
+ParseNode* compound_command(int t) {
     switch (t) {
-    case TOK_EOF:
-        fail_message("unexpected EOF");
     case '(':
-        node = group(NODE_SUBSHELL, ')');
-        break;
+        return group(NODE_SUBSHELL, ')');
     case '{':
-        node = group(NODE_BRACE, '}');
-        break;
-    case ';':
-        unget_token();
-        node = empty_simple();
-        break;
-    case TOK_WORD:
-    case TOK_DPAREN:
-        node = simple_command(t, redirs);
-        if (node->kind == NODE_FUNCTION) return node;
-        break;
-    case TOK_IF: {
-        parse_nesting++;
-        ParseNode* cond = parse_list();
-        ParseNode* then = then_part();
-        need(TOK_FI, KW);
-        parse_nesting--;
-        node = make(NODE_IF, cond, then);
-        break;
-    }
-    case TOK_CASE: {
-        need(TOK_WORD, 0);
-        char* word = token_value.word;
-        parse_nesting++;
-        need(TOK_IN, KN);
-        ParseNode* items = case_items();
-        need(TOK_ESAC, KW);
-        parse_nesting--;
-        node = make(NODE_CASE, items);
-        node->name = word;
-        break;
-    }
+        return group(NODE_BRACE, '}');
+    case TOK_IF:
+        return if_command();
+    case TOK_CASE:
+        return case_command();
     case TOK_FOR:
-        node = loop_command(NODE_FOR);
-        break;
+        return loop_command(NODE_FOR);
     case TOK_SELECT:
-        node = loop_command(NODE_SELECT);
-        break;
+        return loop_command(NODE_SELECT);
     case TOK_WHILE:
-    case TOK_UNTIL: {
-        parse_nesting++;
-        ParseNode* cond = parse_list();
-        ParseNode* body = do_group(true);
-        parse_nesting--;
-        node = make(t == TOK_WHILE ? NODE_WHILE : NODE_UNTIL, cond, body);
-        break;
-    }
-    case TOK_FUNCTION: {
-        need(TOK_WORD, 0);
-        char* name = copy_identifier();
-        need('{', KN);
-        node = make(NODE_FUNCTION, group(NODE_BRACE, '}'));
-        node->name = name;
-        break;
-    }
+        return while_command(NODE_WHILE);
+    case TOK_UNTIL:
+        return while_command(NODE_UNTIL);
+    case TOK_FUNCTION:
+        return function_command();
     case TOK_TIME:
-        node = make(NODE_TIME, parse_pipeline(true));
-        break;
+        return make(NODE_TIME, parse_pipeline(true));
     case TOK_DBRACKET:
-        node = test_command();
-        break;
+        return test_command();
     default:
-        unget_token();
-        if (!redirs.count) return nullptr;
-        node = empty_simple();
-        break;
+        return nullptr;
     }
+}
+
+// io_redirect*: the redirections after a command, added to the ones before it and
+// kept on the command (a compound command's on a wrapper of its own).
+ParseNode* trailing_redirections(ParseNode* node, RedirList& redirs) {
     for (;;) {
         if (get_token(0) != TOK_REDIR) {
             unget_token();
@@ -486,13 +484,51 @@ ParseNode* parse_unit(bool skip_newlines) {
         auto** v = static_cast<IoRedirect**>(parse_alloc((redirs.count + 1) * sizeof(IoRedirect*)));
         memcpy(v, redirs.items, redirs.count * sizeof(IoRedirect*));
         v[redirs.count] = nullptr;
-        // a compound command keeps its redirections on a wrapper of its own
         if (node->kind != NODE_SIMPLE && node->kind != NODE_SUBSHELL) node = make(NODE_SUBSHELL, node);
         node->redirections = v;
     }
     return node;
 }
 
+// command: io_redirect* ( simple_command | compound_command ) io_redirect*
+//     | name '(' ')' brace_group
+// One command with its redirections; none when no command starts here.
+ParseNode* parse_unit(bool skip_newlines) {
+    DepthGuard guard;
+    RedirList redirs;
+    int flags = KA;
+    if (skip_newlines || parser.nesting > 0) flags |= LEX_SKIP_NEWLINES;
+    int t = get_token(flags);
+    while (t == TOK_REDIR) {
+        add_redirection(redirs);
+        t = get_token(KA);
+    }
+    ParseNode* node;
+    switch (t) {
+    case TOK_EOF:
+        fail_message("unexpected EOF");
+    case ';':
+        unget_token();
+        node = empty_simple();
+        break;
+    case TOK_WORD:
+    case TOK_DPAREN:
+        node = simple_command(t, redirs);
+        if (node->kind == NODE_FUNCTION) return node;
+        break;
+    default:
+        node = compound_command(t);
+        if (!node) {
+            unget_token();
+            if (!redirs.count) return nullptr;
+            node = empty_simple();
+        }
+        break;
+    }
+    return trailing_redirections(node, redirs);
+}
+
+// pipeline: command ( '|' linebreak command )*
 ParseNode* parse_pipeline(bool skip_newlines) {
     ParseNode* head = parse_unit(skip_newlines);
     if (!head) return nullptr;
@@ -508,6 +544,7 @@ ParseNode* parse_pipeline(bool skip_newlines) {
     return head;
 }
 
+// and_or: pipeline ( ( '&&' | '||' ) linebreak pipeline )*
 ParseNode* parse_and_or() {
     ParseNode* left = parse_pipeline(false);
     if (!left) return nullptr;
@@ -522,6 +559,7 @@ ParseNode* parse_and_or() {
     return left;
 }
 
+// list: and_or ( ( ';' | '&' | newline ) and_or )* [ ';' | '&' ]
 ParseNode* parse_list() {
     ParseNode* head = parse_and_or();
     if (!head) return nullptr;
@@ -534,7 +572,7 @@ ParseNode* parse_list() {
         }
         if (t == '&') *last = make(NODE_BACKGROUND, *last);
         // a separator may end the input: "a;" or a string's last newline
-        if (parse_nesting == 0) {
+        if (parser.nesting == 0) {
             int ahead = get_token(KA);
             // inside an alias text a newline after ';' or '&', or a blank line,
             // separates like any newline there: the text's next line follows
@@ -551,8 +589,7 @@ ParseNode* parse_list() {
     return head;
 }
 
-// The end of a top-level command: a newline, or the end of input (a last line
-// without its newline).
+// command_end: newline | end of input (a last line without its newline)
 void end_of_command() {
     int t = get_token(0);
     if (t == TOK_EOF) unget_token();
@@ -560,11 +597,11 @@ void end_of_command() {
 }
 
 void finish_parse(InputSource* source) {
-    current_source = source;
+    scanner.source = source;
     if (source->kind == SRC_TERMINAL || source->kind == SRC_FILE) source->read_ptr = "";
-    token_pushed_back = false;
-    parse_nesting = 0;
-    depth = 0;
+    parser.token_pushed_back = false;
+    parser.nesting = 0;
+    parser.depth = 0;
     clear_alias_marks();
 }
 
@@ -575,30 +612,14 @@ int parses_running = 0;
 
 struct OuterParse {
     bool nested;
-    InputSource* source;
-    int token;
-    bool pushed_back;
-    int nesting;
-    int depth;
-    int errors;
-    ScannerState scanner;
-    OuterParse()
-        : nested(parses_running > 0), source(current_source), token(last_token),
-          pushed_back(token_pushed_back), nesting(parse_nesting), depth(::depth),
-          errors(parse_error_count) {
-        if (nested) save_scanner_state(scanner);
+    ParseSave saved;
+    OuterParse() : nested(parses_running > 0) {
+        if (nested) save_parse_state(saved);
         parses_running++;
     }
     ~OuterParse() {
         parses_running--;
-        if (!nested) return;
-        current_source = source;
-        last_token = token;
-        token_pushed_back = pushed_back;
-        parse_nesting = nesting;
-        ::depth = depth;
-        parse_error_count = errors;
-        restore_scanner_state(scanner);
+        if (nested) restore_parse_state(saved);
     }
     OuterParse(const OuterParse&) = delete;
     OuterParse& operator=(const OuterParse&) = delete;
@@ -608,11 +629,11 @@ struct OuterParse {
 
 ParseNode* parse_command(InputSource* source) {
     OuterParse outer;
-    current_source = source;
-    parse_error_count = 0;
-    parse_nesting = 0;
-    depth = 0;
-    token_pushed_back = false;
+    scanner.source = source;
+    scanner.errors = 0;
+    parser.nesting = 0;
+    parser.depth = 0;
+    parser.token_pushed_back = false;
     reset_scanner();
     ParseNode* tree = nullptr;
     try {
@@ -636,11 +657,21 @@ ParseNode* parse_command(InputSource* source) {
         throw;
     }
     finish_parse(source);
-    if (parse_error_count || !tree) {
+    if (scanner.errors || !tree) {
         drop_pending_heredocs();
         return nullptr;
     }
     return tree;
+}
+
+void save_parse_state(ParseSave& saved) {
+    saved.scan = scanner;
+    saved.parse = parser;
+}
+
+void restore_parse_state(const ParseSave& saved) {
+    scanner = saved.scan;
+    parser = saved.parse;
 }
 
 ParseNode* new_node() {
@@ -668,11 +699,11 @@ void syntax_error(const char* message) {
 }
 
 bool expect(int token, int flags) {
-    int errors = parse_error_count;
+    int errors = scanner.errors;
     int t = read_token(flags);
     if (t == token) return true;
     // a scanner error has spoken already
-    if (parse_error_count == errors) {
+    if (scanner.errors == errors) {
         discard_input_line();
         print_error_at("%s - Expecting '%s', found '%s'", "Syntax error", token_name(token),
                        token_name(t));

@@ -2,6 +2,7 @@
 #pragma once
 
 #include "language/node.h"
+#include "language/scanner.h"
 #include "language/source.h"
 
 // Reads one complete command from source (which becomes the current source): at
@@ -21,10 +22,27 @@ void syntax_error(const char* message);
 // the line, reports what was expected and what was found, and returns false.
 bool expect(int token, int flags);
 
-// Parser state.
-extern int last_token;          // the token read last
-extern bool token_pushed_back;  // last_token waits for the next reader
-extern int parse_nesting;       // open compound constructs: newlines separate inside them
+// The parser's state in one piece; the parser keeps the only one, private to it.
+struct ParseState {
+    int last_token;          // the token read last
+    bool token_pushed_back;  // last_token waits for the next reader
+    int nesting;             // open compound constructs: newlines separate inside them
+    int depth;               // recursion depth of the command rule
+};
+
+// Everything a parse changes in the scanner and the parser. Whatever reads
+// commands or words inside another construct (eval, '.', traps, command
+// substitution, here-document bodies, a parse that starts in the middle of
+// another) saves it first and gives it back on every way out. The alias marks
+// (alias.h) and the here-document lists (heredoc.h) are not part of it: the marks
+// belong to the command being read and every parse clears them, and the pending
+// bodies are set aside by the reader of the bodies itself.
+struct ParseSave {
+    ScanState scan;
+    ParseState parse;
+};
+void save_parse_state(ParseSave& saved);
+void restore_parse_state(const ParseSave& saved);
 
 // Redirections one command may carry.
 inline constexpr int MAX_REDIRECTIONS = 10;

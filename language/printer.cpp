@@ -5,6 +5,7 @@
 
 #include "core/memory.h"
 #include "language/node.h"
+#include "language/scanner.h"
 
 int print_level = 0;
 
@@ -41,8 +42,8 @@ const unsigned char* put_raw(const unsigned char* p) {
 const unsigned char* put_operator(const unsigned char* p) {
     unsigned char op = *p;
     if (op <= SUBSCRIPT_CLOSE) return p;  // a code: no operator here
-    if (op & 0x80) {
-        unsigned char plain = op & 0x7f;
+    if (op & PARAM_OP_BIT) {
+        auto plain = static_cast<unsigned char>(op & ~PARAM_OP_BIT);
         if (plain == '#' || plain == '%') putchar(plain);
         else putchar(':');
         op = plain;

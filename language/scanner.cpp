@@ -13,11 +13,7 @@
 #include "language/heredoc.h"
 
 unsigned char char_class[256];
-InputSource* current_source = nullptr;
-TokenValue token_value;
-char ident_buffer[IDENT_SIZE + 2];
-int parse_error_count = 0;
-bool reading_heredoc_body = false;
+ScanState scanner = {};
 
 namespace {
 
@@ -28,11 +24,6 @@ constexpr int TERMINAL_LINE_SIZE = 1024;
 char terminal_line[TERMINAL_LINE_SIZE];
 // File lines go to the frame's buffer; this one serves a frame that has none.
 char spare_line_buffer[FILE_LINE_SIZE];
-
-bool last_read_eof = false;            // the last read_char met the end of input
-InputSource* eof_terminal = nullptr;   // a terminal that ran dry during this command
-bool alias_ended_blank = false;        // the alias text just left ended in a blank or tab
-bool alias_marks_stale = false;        // an alias source ended: clear the marks before the next token
 
 void echo_text(const InputSource* s, const char* text) {
     if (s->echo) fputs(text, stdout);
@@ -45,12 +36,13 @@ void supply_newline(InputSource* s) {
     echo_text(s, "\n");
 }
 
+// A terminal: the next line typed, its leading blanks dropped outside a body.
 bool refill_terminal(InputSource* s) {
-    if (s == eof_terminal) return false;
+    if (s == scanner.eof_terminal) return false;
     poll_signals();
     int n = read_command_line(terminal_line, TERMINAL_LINE_SIZE - 1);
     if (n <= 0) {
-        eof_terminal = s;
+        scanner.eof_terminal = s;
         return false;
     }
     if (n > TERMINAL_LINE_SIZE - 1) n = TERMINAL_LINE_SIZE - 1;
@@ -63,7 +55,7 @@ bool refill_terminal(InputSource* s) {
     }
     const char* p = terminal_line;
     // a here-document body keeps its blanks: they are part of the text
-    if (!reading_heredoc_body)
+    if (!scanner.reading_heredoc_body)
         while (*p && (char_class[static_cast<unsigned char>(*p)] & CLASS_IFS)) p++;
     if (*p) {
         s->line++;
@@ -99,6 +91,7 @@ bool read_file_line(FILE* stream, char* buf) {
     return n > 0 || c == '\n';
 }
 
+// A file: its next line into the frame's line buffer.
 bool refill_file(InputSource* s) {
     if (!s->stream) {
         s->kind = SRC_FINISHED;
@@ -123,7 +116,7 @@ bool refill_file(InputSource* s) {
 // Gives the current source more text; false at end of input. An alias source
 // that ends is popped, and the reader goes on with the source below it.
 bool refill() {
-    InputSource* s = current_source;
+    InputSource* s = scanner.source;
     switch (s->kind) {
     case SRC_TERMINAL:
         return refill_terminal(s);
@@ -153,8 +146,8 @@ bool refill() {
     case SRC_ALIAS: {
         const char* v = s->alias ? s->alias->value : "";
         size_t n = strlen(v);
-        if (n && (v[n - 1] == ' ' || v[n - 1] == '\t')) alias_ended_blank = true;
-        alias_marks_stale = true;
+        if (n && (v[n - 1] == ' ' || v[n - 1] == '\t')) scanner.alias_ended_blank = true;
+        scanner.alias_marks_stale = true;
         // the value may have been removed while it was read: it goes now
         if (s->alias) alias_source_closed(s->alias);
         s->alias = nullptr;
@@ -163,7 +156,7 @@ bool refill() {
             s->kind = SRC_FINISHED;
             return false;
         }
-        current_source = s->link;
+        scanner.source = s->link;
         return true;
     }
     default:  // finished, or a string without a final newline
@@ -172,12 +165,12 @@ bool refill() {
 }
 
 inline int next_char() {
-    InputSource* s = current_source;
+    InputSource* s = scanner.source;
     if (!s) return read_char();
     unsigned char c = static_cast<unsigned char>(*s->read_ptr);
     if (c) {
         s->read_ptr++;
-        last_read_eof = false;
+        scanner.last_read_eof = false;
         return c;
     }
     return read_char();
@@ -208,28 +201,41 @@ struct ScanAbort {};
 
 // ---- the word being built ----
 
+// The word being built and the state stack of one pass of the scanner. It lives
+// only while one token is read and is never saved: a parse inside another one
+// starts only between two tokens, where the word is empty and the stack at its
+// bottom.
+//
 // Most words fit the static buffer; a longer one moves to a block that doubles as
 // it fills. That block is permanent and freed at the next word, so an unwound
 // scan can never leave a pointer into a released area.
 constexpr size_t SMALL_WORD = 256;
-unsigned char small_word[SMALL_WORD];
-unsigned char* out = small_word;
-size_t out_len = 0;
-size_t out_cap = SMALL_WORD;
+constexpr int STATE_STACK = 64;
+struct ScanPass {
+    unsigned char small_word[SMALL_WORD];
+    unsigned char* out;                  // the word: small_word or the larger block
+    size_t out_len;
+    size_t out_cap;
+    unsigned char states[STATE_STACK];   // WordState values
+    int sp;                              // states[sp] is the current state
+    int arith_depth;                     // open parentheses inside $(( ))
+    int arith_cmd_depth;                 // open parentheses inside (( ))
+};
+ScanPass pass = {{}, pass.small_word, 0, SMALL_WORD, {}, 0, 0, 0};
 
 void grow_word() {
-    size_t cap = out_cap * 2;
+    size_t cap = pass.out_cap * 2;
     auto* p = static_cast<unsigned char*>(set_block_area(must_alloc(cap), 0));
     if (!p) scan_out_of_memory();
-    memcpy(p, out, out_len);
-    if (out != small_word) release_block(out);
-    out = p;
-    out_cap = cap;
+    memcpy(p, pass.out, pass.out_len);
+    if (pass.out != pass.small_word) release_block(pass.out);
+    pass.out = p;
+    pass.out_cap = cap;
 }
 
 inline void put(int b) {
-    if (out_len == out_cap) grow_word();
-    out[out_len++] = static_cast<unsigned char>(b);
+    if (pass.out_len == pass.out_cap) grow_word();
+    pass.out[pass.out_len++] = static_cast<unsigned char>(b);
 }
 
 inline void put2(int code, int c) {
@@ -238,15 +244,15 @@ inline void put2(int code, int c) {
 }
 
 void reset_word() {
-    if (out != small_word) release_block(out);
-    out = small_word;
-    out_cap = SMALL_WORD;
-    out_len = 0;
+    if (pass.out != pass.small_word) release_block(pass.out);
+    pass.out = pass.small_word;
+    pass.out_cap = SMALL_WORD;
+    pass.out_len = 0;
 }
 
 // ---- the state stack ----
 
-enum ScanState : unsigned char {
+enum WordState : unsigned char {
     ST_UNQUOTED = 0,
     ST_SQUOTE = 1,
     ST_DQUOTE = 2,
@@ -260,23 +266,20 @@ enum ScanState : unsigned char {
     ST_SUBSCRIPT = 10,
 };
 
-constexpr int STATE_STACK = 64;
-unsigned char states[STATE_STACK];
-int sp = 0;              // states[sp] is the current state
-int arith_depth = 0;     // open parentheses inside $(( ))
-int arith_cmd_depth = 0; // open parentheses inside (( ))
 
 inline void push_state(int s) {
-    if (sp == STATE_STACK - 1) scan_error("quoting nested too deeply");
-    states[++sp] = static_cast<unsigned char>(s);
+    if (pass.sp == STATE_STACK - 1) scan_error("quoting nested too deeply");
+    pass.states[++pass.sp] = static_cast<unsigned char>(s);
 }
 
 inline void pop_state() {
-    if (sp > 0) sp--;
+    if (pass.sp > 0) pass.sp--;
 }
 
 // ---- the state machine's shared rules ----
 
+// '$' ( name | digit | special | '{' name ... | '(' text | '((' expression ):
+// a substitution begins; without one of these the '$' stands for itself.
 void dollar() {
     int n = next_char();
     if (n == '(') {
@@ -284,7 +287,7 @@ void dollar() {
         if (n2 == '(') {
             put(CH_ARITH);
             push_state(ST_ARITH);
-            arith_depth = 0;
+            pass.arith_depth = 0;
         } else {
             unread_char();
             put(CH_COMSUB);
@@ -362,7 +365,7 @@ bool unquoted_rules(int c) {
     } else if (c == '\\') {
         int n = next_char();
         if (n == '\n') {
-            if (out_len == 0 && sp == 0) return false;
+            if (pass.out_len == 0 && pass.sp == 0) return false;
         } else {
             // a backslash at the very end of the input stands for itself
             put2(CH_ESCAPED, n ? n : '\\');
@@ -377,29 +380,29 @@ bool unquoted_rules(int c) {
 void param_rules(int c) {
     if (c == '}') {
         unread_char();
-        states[sp] = ST_OPERAND;
+        pass.states[pass.sp] = ST_OPERAND;
     } else if (c == '[') {
         put(SUBSCRIPT_OPEN);
         push_state(ST_SUBSCRIPT);
     } else if (c == '#' || c == '%') {
         int n = next_char();
         if (n == c) {
-            put(c | 0x80);
+            put(c | PARAM_OP_BIT);
         } else {
             unread_char();
             put(c);
         }
-        states[sp] = ST_OPERAND;
+        pass.states[pass.sp] = ST_OPERAND;
     } else if (c == ':') {
         int c2 = next_char();
         if (!c2) scan_error("no closing quote");
         if (!(char_class[c2] & CLASS_OPERATOR)) scan_bad_operator(c2);
-        put(c2 | 0x80);
-        states[sp] = ST_OPERAND;
+        put(c2 | PARAM_OP_BIT);
+        pass.states[pass.sp] = ST_OPERAND;
     } else {
         if (!(char_class[c] & CLASS_OPERATOR)) scan_bad_operator(c);
         put(c);
-        states[sp] = ST_OPERAND;
+        pass.states[pass.sp] = ST_OPERAND;
     }
 }
 
@@ -421,16 +424,16 @@ const Keyword keywords[] = {
 void fill_identifier(const char* w) {
     int n = 0;
     while (n < IDENT_SIZE && w[0] == CH_PLAIN) {
-        ident_buffer[n++] = w[1];
+        scanner.ident[n++] = w[1];
         w += 2;
     }
-    ident_buffer[n] = 0;
-    ident_buffer[n + 1] = 0;
-    if (n == IDENT_SIZE || *w) ident_buffer[0] = 0;
+    scanner.ident[n] = 0;
+    scanner.ident[n + 1] = 0;
+    if (n == IDENT_SIZE || *w) scanner.ident[0] = 0;
 }
 
 bool alias_on_source_chain(const AliasEntry* e) {
-    for (const InputSource* s = current_source; s && s->kind == SRC_ALIAS; s = s->link)
+    for (const InputSource* s = scanner.source; s && s->kind == SRC_ALIAS; s = s->link)
         if (s->alias == e) return true;
     return false;
 }
@@ -453,230 +456,306 @@ int redirection_token(int c, int unit) {
     else if (n == '|' && type == IO_WRITE) type |= IO_CLOBBER;
     else unread_char();
     io->type = static_cast<unsigned short>(type);
-    token_value.redirect = io;
+    scanner.value.redirect = io;
     return TOK_REDIR;
 }
 
-constexpr int RESCAN = -1;  // an alias source was pushed: scan again
+// ---- the states ----
 
-// One pass of the scanner: a token, or RESCAN after an alias substitution.
-int scan(int& flags) {
-    reset_word();
-    const int initial = (flags & LEX_HEREDOC) ? ST_HEREDOC : (flags & LEX_ARITH) ? ST_ARITH_CMD : 0;
+// Each reads one character c in its state; a state ends by popping itself.
+
+// ' text ': every character up to the closing quote stands for itself.
+inline void squote_char(int c) {
+    if (c == '\'') {
+        put(SQ_CLOSE);
+        pop_state();
+    } else {
+        put2(CH_SQUOTED, c);
+    }
+}
+
+// " text ": the double-quote rules up to the closing quote.
+inline void dquote_char(int c) {
+    if (c == '"') {
+        put(DQ_CLOSE);
+        pop_state();
+    } else {
+        heredoc_rules(c);
+    }
+}
+
+// ${name op operand }: the operand follows the unquoted rules up to the brace.
+inline void operand_char(int c) {
+    if (c == '}') {
+        put(PARAM_CLOSE);
+        pop_state();
+    } else {
+        unquoted_rules(c);
+    }
+}
+
+// $( text ): the text as it stands, parentheses nesting, up to the matching one.
+inline void comsub_char(int c) {
+    if (c == '(') {
+        push_state(ST_COMSUB);
+        put(c);
+    } else if (c == ')') {
+        pop_state();
+        put(pass.states[pass.sp] == ST_COMSUB ? c : 0);
+    } else {
+        put(c);
+    }
+}
+
+// ` text `: the text with \$, \\ and \` unescaped and \newline joined.
+inline void backquote_char(int c) {
+    if (c == '`') {
+        put(0);
+        pop_state();
+    } else if (c == '\\') {
+        int n = next_char();
+        if (n == '\n') return;
+        if (n != '$' && n != '\\' && n != '`') put('\\');
+        if (n) put(n);
+    } else {
+        put(c);
+    }
+}
+
+// (( expression )): the double-quote rules up to the unmatched "))". True there.
+inline bool arith_cmd_char(int c) {
+    // parentheses inside the expression nest: ((a*(b+c))) ends at the last two
+    if (c == '(') {
+        pass.arith_cmd_depth++;
+        put2(CH_PLAIN, c);
+    } else if (c == ')' && pass.arith_cmd_depth > 0) {
+        pass.arith_cmd_depth--;
+        put2(CH_PLAIN, c);
+    } else if (c == ')') {
+        if (next_char() == ')') return true;
+        unread_char();
+        put2(CH_PLAIN, c);
+    } else {
+        heredoc_rules(c);
+    }
+    return false;
+}
+
+// $(( expression )): the text as it stands, parentheses nesting, up to "))".
+inline void arith_char(int c) {
+    if (c == '(') {
+        pass.arith_depth++;
+        put(c);
+    } else if (c == ')' && pass.arith_depth > 0) {
+        pass.arith_depth--;
+        put(c);
+    } else if (c == ')') {
+        if (next_char() != ')') scan_error("maths sub-expression not closed");
+        put(0);
+        pop_state();
+    } else {
+        put(c);
+    }
+}
+
+// ${name[ subscript ]: the unquoted rules up to the bracket.
+inline void subscript_char(int c) {
+    if (c == ']') {
+        put(SUBSCRIPT_CLOSE);
+        pop_state();
+    } else {
+        unquoted_rules(c);
+    }
+}
+
+// ---- one token ----
+
+constexpr int RESCAN = -1;   // an alias source was pushed: scan again
+constexpr int RESTART = -2;  // no token began: start over with the next character
+
+// blank* [ '#' comment ]: the first character of a token.
+inline int skip_blanks(int c) {
+    while (c == ' ' || c == '\t') c = next_char();
+    if (c == '#')
+        while (c && c != '\n') c = next_char();
+    return c;
+}
+
+// The text of a token from its first character c on, through the states, into the
+// word being built. Returns the character that ended it (read already, 0 at the
+// end of input), or RESTART when a joined line begins the token. closed is set
+// when the text of (( )) ended at its "))".
+inline int scan_text(int c, int flags, bool& closed) {
     const unsigned char end_mask = (flags & LEX_TEST_WORDS) ? CLASS_IFS : CLASS_WORD_END;
-    int c;
-    bool closed = false;  // (( )) text ended by its closing parentheses
-restart:
-    sp = 0;
-    states[0] = static_cast<unsigned char>(initial);
-    arith_cmd_depth = 0;
-    c = next_char();
-    if (initial == ST_UNQUOTED) {
-        while (c == ' ' || c == '\t') c = next_char();
-        if (c == '#')
-            while (c && c != '\n') c = next_char();
-    }
-    if (alias_ended_blank) {
-        alias_ended_blank = false;
-        flags |= LEX_ALIASES;
-    }
-    for (;; c = next_char()) {
-        if (!c) break;
-        int st = states[sp];
+    for (; c; c = next_char()) {
+        int st = pass.states[pass.sp];
         if (st == ST_UNQUOTED && (char_class[c] & end_mask)) break;
         // inside [[ ]] a ';' still ends a word, so "[[ -f x ]]; then" closes the test
         if (st == ST_UNQUOTED && c == ';' && (flags & LEX_TEST_WORDS)) break;
         switch (st) {
         case ST_UNQUOTED:
-            if (!unquoted_rules(c)) goto restart;
+            if (!unquoted_rules(c)) return RESTART;
             break;
         case ST_SQUOTE:
-            if (c == '\'') {
-                put(SQ_CLOSE);
-                pop_state();
-            } else {
-                put2(CH_SQUOTED, c);
-            }
+            squote_char(c);
             break;
         case ST_DQUOTE:
-            if (c == '"') {
-                put(DQ_CLOSE);
-                pop_state();
-            } else {
-                heredoc_rules(c);
-            }
+            dquote_char(c);
             break;
         case ST_OPERAND:
-            if (c == '}') {
-                put(PARAM_CLOSE);
-                pop_state();
-            } else {
-                unquoted_rules(c);
-            }
+            operand_char(c);
             break;
         case ST_COMSUB:
-            if (c == '(') {
-                push_state(ST_COMSUB);
-                put(c);
-            } else if (c == ')') {
-                pop_state();
-                put(states[sp] == ST_COMSUB ? c : 0);
-            } else {
-                put(c);
-            }
+            comsub_char(c);
             break;
         case ST_BACKQUOTE:
-            if (c == '`') {
-                put(0);
-                pop_state();
-            } else if (c == '\\') {
-                int n = next_char();
-                if (n == '\n') break;
-                if (n != '$' && n != '\\' && n != '`') put('\\');
-                if (n) put(n);
-            } else {
-                put(c);
-            }
+            backquote_char(c);
             break;
         case ST_HEREDOC:
             heredoc_rules(c);
             break;
         case ST_ARITH_CMD:
-            // parentheses inside the expression nest: ((a*(b+c))) ends at the last two
-            if (c == '(') {
-                arith_cmd_depth++;
-                put2(CH_PLAIN, c);
-            } else if (c == ')' && arith_cmd_depth > 0) {
-                arith_cmd_depth--;
-                put2(CH_PLAIN, c);
-            } else if (c == ')') {
-                int n = next_char();
-                if (n == ')') {
-                    closed = true;
-                    goto finished;
-                }
-                unread_char();
-                put2(CH_PLAIN, c);
-            } else {
-                heredoc_rules(c);
+            if (arith_cmd_char(c)) {
+                closed = true;
+                return c;
             }
             break;
         case ST_ARITH:
-            if (c == '(') {
-                arith_depth++;
-                put(c);
-            } else if (c == ')' && arith_depth > 0) {
-                arith_depth--;
-                put(c);
-            } else if (c == ')') {
-                if (next_char() != ')') scan_error("maths sub-expression not closed");
-                put(0);
-                pop_state();
-            } else {
-                put(c);
-            }
+            arith_char(c);
             break;
         case ST_PARAM:
             param_rules(c);
             break;
         case ST_SUBSCRIPT:
-            if (c == ']') {
-                put(SUBSCRIPT_CLOSE);
-                pop_state();
-            } else {
-                unquoted_rules(c);
-            }
+            subscript_char(c);
             break;
         }
     }
-finished:
-    // an unfinished (( )) is as unclosed as an open quote
-    if (sp != 0 || (initial == ST_ARITH_CMD && !closed)) scan_error("no closing quote");
+    return c;
+}
 
-    int unit = -1;
-    if (!(flags & LEX_TEST_WORDS) && (c == '<' || c == '>') && initial == ST_UNQUOTED) {
-        if (out_len == 2 && out[0] == CH_PLAIN && (char_class[out[1]] & CLASS_DIGIT)) {
-            unit = out[1] - '0';
-            out_len = 0;
-        } else {
-            unit = c == '<' ? 0 : 1;
-        }
+// [ digit ] ( '<' | '>' ): the unit a redirection operator c applies to, taken off
+// the word when a single digit precedes it; -1 when c is no redirection.
+inline int redirection_unit(int c, int flags) {
+    if ((flags & LEX_TEST_WORDS) || (c != '<' && c != '>')) return -1;
+    if (pass.out_len == 2 && pass.out[0] == CH_PLAIN && (char_class[pass.out[1]] & CLASS_DIGIT)) {
+        pass.out_len = 0;
+        return pass.out[1] - '0';
     }
+    return c == '<' ? 0 : 1;
+}
 
-    if (out_len == 0 && initial == ST_UNQUOTED) {
-        switch (c) {
-        case 0:
-            // a body still owed at the end of the input is reported as unclosed
-            if (heredocs_pending()) read_pending_heredocs();
-            return TOK_EOF;
-        case '\n':
-            read_pending_heredocs();
-            if (flags & LEX_SKIP_NEWLINES) goto restart;
-            return '\n';
-        case '&':
-            if (next_char() == '&') return TOK_ANDAND;
-            unread_char();
-            return '&';
-        case '|':
-            if (next_char() == '|') return TOK_OROR;
-            unread_char();
-            return '|';
-        case ';':
-            if (next_char() == ';') return TOK_DSEMI;
-            unread_char();
-            return ';';
-        case '(': {
-            int n = next_char();
-            if (n == ')') return TOK_PARENS;
-            if (n == '(') return TOK_DPAREN;
-            unread_char();
-            return '(';
-        }
-        case ')':
-            return ')';
-        case '<':
-        case '>':
-            return redirection_token(c, unit);
-        default:
-            // another IFS character between [[ ]] words: a separator
-            goto restart;
-        }
+// A token that is no word, begun by c: newline, end of input, an operator or a
+// redirection. RESTART for a newline that is skipped and for a separator between
+// [[ ]] words.
+int operator_token(int c, int unit, int flags) {
+    switch (c) {
+    case 0:
+        // a body still owed at the end of the input is reported as unclosed
+        if (heredocs_pending()) read_pending_heredocs();
+        return TOK_EOF;
+    case '\n':
+        read_pending_heredocs();
+        return (flags & LEX_SKIP_NEWLINES) ? RESTART : '\n';
+    case '&':
+        if (next_char() == '&') return TOK_ANDAND;
+        unread_char();
+        return '&';
+    case '|':
+        if (next_char() == '|') return TOK_OROR;
+        unread_char();
+        return '|';
+    case ';':
+        if (next_char() == ';') return TOK_DSEMI;
+        unread_char();
+        return ';';
+    case '(': {
+        int n = next_char();
+        if (n == ')') return TOK_PARENS;
+        if (n == '(') return TOK_DPAREN;
+        unread_char();
+        return '(';
     }
+    case ')':
+        return ')';
+    case '<':
+    case '>':
+        return redirection_token(c, unit);
+    default:
+        // another IFS character between [[ ]] words: a separator
+        return RESTART;
+    }
+}
 
-    put(0);
-    if (initial == ST_UNQUOTED) unread_char();
-    fill_identifier(reinterpret_cast<const char*>(out));
+// The alias substitution of the word just scanned: true when its value was pushed
+// as a source, to be scanned in the word's place.
+bool substitute_alias() {
+    AliasEntry* e = find_alias(scanner.ident, true);
+    // A tracked alias only remembers where the path search found the command.
+    // Substituted, its full path would be refused by a restricted shell the
+    // second time the command runs; the name is searched afresh.
+    if (e && (e->flags & ALIAS_TRACKED) && restricted) e = nullptr;
+    if (!e || (e->flags & ALIAS_IN_USE)) return false;
+    if (!mark_alias_in_use(e)) scan_error("excessive recusrsive aliasing");
+    if (alias_on_source_chain(e)) return false;
+    InputSource* s = new_source(SRC_ALIAS);
+    if (!s) scan_out_of_memory();
+    s->read_ptr = e->value;
+    s->alias = e;
+    alias_source_opened(e);
+    push_source(s);
+    return true;
+}
 
+// The word just scanned: a keyword, RESCAN after an alias substitution, or
+// TOK_WORD with a copy of the word.
+int word_token(int flags) {
+    fill_identifier(reinterpret_cast<const char*>(pass.out));
     // keywords and substituted aliases never need a copy of the word
     if (flags & LEX_KEYWORDS) {
-        int k = find_keyword(ident_buffer);
+        int k = find_keyword(scanner.ident);
         if (k) return k;
     }
-    if ((flags & LEX_ALIASES) && ident_buffer[0]) {
-        AliasEntry* e = find_alias(ident_buffer, true);
-        // A tracked alias only remembers where the path search found the
-        // command. Substituted, its full path would be refused by a restricted
-        // shell the second time the command runs; the name is searched afresh.
-        if (e && (e->flags & ALIAS_TRACKED) && restricted) e = nullptr;
-        if (e && !(e->flags & ALIAS_IN_USE)) {
-            if (!mark_alias_in_use(e)) scan_error("excessive recusrsive aliasing");
-            if (!alias_on_source_chain(e)) {
-                InputSource* s = new_source(SRC_ALIAS);
-                if (!s) scan_out_of_memory();
-                s->read_ptr = e->value;
-                s->alias = e;
-                alias_source_opened(e);
-                push_source(s);
-                return RESCAN;
+    if ((flags & LEX_ALIASES) && scanner.ident[0] && substitute_alias()) return RESCAN;
+    auto* word = static_cast<char*>(must_alloc(pass.out_len));
+    if (!word) scan_out_of_memory();
+    memcpy(word, pass.out, pass.out_len);
+    reset_word();
+    scanner.value.word = word;
+    return TOK_WORD;
+}
+
+// One pass of the scanner: a token, or RESCAN after an alias substitution.
+int scan(int& flags) {
+    reset_word();
+    const int initial = (flags & LEX_HEREDOC) ? ST_HEREDOC : (flags & LEX_ARITH) ? ST_ARITH_CMD : 0;
+    for (;;) {
+        pass.sp = 0;
+        pass.states[0] = static_cast<unsigned char>(initial);
+        pass.arith_cmd_depth = 0;
+        int c = next_char();
+        if (initial == ST_UNQUOTED) c = skip_blanks(c);
+        if (scanner.alias_ended_blank) {
+            scanner.alias_ended_blank = false;
+            flags |= LEX_ALIASES;
+        }
+        bool closed = false;  // (( )) text ended by its closing parentheses
+        c = scan_text(c, flags, closed);
+        if (c == RESTART) continue;
+        // an unfinished (( )) is as unclosed as an open quote
+        if (pass.sp != 0 || (initial == ST_ARITH_CMD && !closed)) scan_error("no closing quote");
+        if (initial == ST_UNQUOTED) {
+            int unit = redirection_unit(c, flags);
+            if (pass.out_len == 0) {
+                int t = operator_token(c, unit, flags);
+                if (t == RESTART) continue;
+                return t;
             }
         }
+        put(0);
+        if (initial == ST_UNQUOTED) unread_char();
+        return word_token(flags);
     }
-    auto* word = static_cast<char*>(must_alloc(out_len));
-    if (!word) scan_out_of_memory();
-    memcpy(word, out, out_len);
-    reset_word();
-    token_value.word = word;
-    return TOK_WORD;
 }
 
 }  // namespace
@@ -720,40 +799,40 @@ InputSource* new_source(int kind) {
 }
 
 void push_source(InputSource* source) {
-    source->link = current_source;
-    current_source = source;
+    source->link = scanner.source;
+    scanner.source = source;
 }
 
 void pop_source() {
-    if (current_source) current_source = current_source->link;
+    if (scanner.source) scanner.source = scanner.source->link;
 }
 
 int read_char() {
     for (;;) {
-        InputSource* s = current_source;
+        InputSource* s = scanner.source;
         if (!s) break;
         unsigned char c = static_cast<unsigned char>(*s->read_ptr);
         if (c) {
             s->read_ptr++;
-            last_read_eof = false;
+            scanner.last_read_eof = false;
             return c;
         }
         if (!refill()) break;
     }
-    last_read_eof = true;
+    scanner.last_read_eof = true;
     return 0;
 }
 
 void unread_char() {
-    if (!last_read_eof && current_source) current_source->read_ptr--;
-    last_read_eof = true;  // only one character goes back
+    if (!scanner.last_read_eof && scanner.source) scanner.source->read_ptr--;
+    scanner.last_read_eof = true;  // only one character goes back
 }
 
 // ---- tokens ----
 
 int next_token(int flags) {
-    if (alias_marks_stale) {
-        alias_marks_stale = false;
+    if (scanner.alias_marks_stale) {
+        scanner.alias_marks_stale = false;
         clear_alias_marks();
     }
     try {
@@ -763,34 +842,16 @@ int next_token(int flags) {
         }
     } catch (const ScanAbort&) {
         reset_word();
-        token_value.word = nullptr;
+        scanner.value.word = nullptr;
         return TOK_EOF;
     }
 }
 
 void reset_scanner() {
-    eof_terminal = nullptr;
-    alias_ended_blank = false;
-    alias_marks_stale = false;
+    scanner.eof_terminal = nullptr;
+    scanner.alias_ended_blank = false;
+    scanner.alias_marks_stale = false;
     clear_alias_marks();
-}
-
-void save_scanner_state(ScannerState& s) {
-    s.eof_terminal = eof_terminal;
-    s.alias_ended_blank = alias_ended_blank;
-    s.alias_marks_stale = alias_marks_stale;
-    s.last_read_eof = last_read_eof;
-    s.value = token_value;
-    memcpy(s.ident, ident_buffer, sizeof s.ident);
-}
-
-void restore_scanner_state(const ScannerState& s) {
-    eof_terminal = s.eof_terminal;
-    alias_ended_blank = s.alias_ended_blank;
-    alias_marks_stale = s.alias_marks_stale;
-    last_read_eof = s.last_read_eof;
-    token_value = s.value;
-    memcpy(ident_buffer, s.ident, sizeof s.ident);
 }
 
 int find_keyword(const char* text) {
@@ -821,16 +882,16 @@ const char* token_name(int token) {
 }
 
 void discard_input_line() {
-    parse_error_count++;
-    while (current_source && current_source->kind == SRC_ALIAS && current_source->link) {
-        if (current_source->alias) alias_source_closed(current_source->alias);
-        current_source->alias = nullptr;
-        current_source = current_source->link;
-        alias_marks_stale = true;
+    scanner.errors++;
+    while (scanner.source && scanner.source->kind == SRC_ALIAS && scanner.source->link) {
+        if (scanner.source->alias) alias_source_closed(scanner.source->alias);
+        scanner.source->alias = nullptr;
+        scanner.source = scanner.source->link;
+        scanner.alias_marks_stale = true;
     }
-    alias_ended_blank = false;
-    if (current_source) current_source->read_ptr = "";
-    last_read_eof = true;
+    scanner.alias_ended_blank = false;
+    if (scanner.source) scanner.source->read_ptr = "";
+    scanner.last_read_eof = true;
 }
 
 // ---- encoded words ----

@@ -45,10 +45,6 @@ int read_char();
 // Gives back the character just read. After an end of input it does nothing.
 void unread_char();
 
-// Set while a here-document body is read: terminal lines then keep their
-// leading blanks.
-extern bool reading_heredoc_body;
-
 // ---- tokens ----
 
 // Flags of next_token, combined freely.
@@ -67,17 +63,34 @@ union TokenValue {
     char* word;
     IoRedirect* redirect;
 };
-extern TokenValue token_value;
+
+// The identifier buffer holds up to this many leading plain characters of a word.
+inline constexpr int IDENT_SIZE = 64;
+
+// The scanner's state in one piece: what a parse that runs inside another
+// construct (eval, '.', a trap, a command substitution, a here-document body) must
+// give back when it ends. save_parse_state (language/parser.h) saves it together
+// with the parser's.
+struct ScanState {
+    InputSource* source;          // the top of the source stack: the source read now
+    InputSource* eof_terminal;    // a terminal that ran dry during this command
+    bool last_read_eof;           // the last read_char met the end of input
+    bool alias_ended_blank;       // the alias text just left ended in a blank or tab
+    bool alias_marks_stale;       // an alias source ended: clear the marks before the next token
+    bool reading_heredoc_body;    // a here-document body is read: terminal lines keep their blanks
+    int errors;                   // errors counted by discard_input_line since parse_command began;
+                                  // the parser reports no tree while it is not 0
+    TokenValue value;             // the value of the last token
+    // The identifier buffer: the leading plain characters of the last word. Reads as
+    // the word's text when the word is plain and shorter than IDENT_SIZE characters,
+    // as empty otherwise; from the second byte on it always holds the leading plain part.
+    char ident[IDENT_SIZE + 2];
+};
+extern ScanState scanner;
 
 // Reads the next token. Errors go through discard_input_line and print_error_at;
-// when that returns (noexec), the result is TOK_EOF and parse_error_count is set.
+// when that returns (noexec), the result is TOK_EOF and scanner.errors is counted.
 int next_token(int flags);
-
-// The identifier buffer: the leading plain characters of the last word. Reads as
-// the word's text when the word is plain and shorter than IDENT_SIZE characters,
-// as empty otherwise; from the second byte on it always holds the leading plain part.
-inline constexpr int IDENT_SIZE = 64;
-extern char ident_buffer[IDENT_SIZE + 2];
 
 // The name of a token in syntax messages.
 const char* token_name(int token);
@@ -88,28 +101,17 @@ int find_keyword(const char* text);
 // the read pointer of the source below, so the rest of the line is not used.
 void discard_input_line();
 
-// Errors counted by discard_input_line since parse_command began; the parser
-// reports no tree while it is not 0.
-extern int parse_error_count;
-
 // Forgets the per-command scanner state (a terminal's end of input, alias marks);
 // parse_command calls it before it starts.
 void reset_scanner();
 
-// What a parse that runs inside another one (a command substitution expanded
-// while the other reads a here-document body) must give back to it.
-struct ScannerState {
-    InputSource* eof_terminal;
-    bool alias_ended_blank;
-    bool alias_marks_stale;
-    bool last_read_eof;
-    TokenValue value;
-    char ident[IDENT_SIZE + 2];
-};
-void save_scanner_state(ScannerState& s);
-void restore_scanner_state(const ScannerState& s);
-
 // ---- encoded words ----
+
+// The operator bit, set on the operator byte of a parameter substitution: on '#'
+// and '%' it marks the doubled form (the longest match), on '-', '=', '?' and '+'
+// the form written with a colon (an empty value counts as unset). The byte without
+// it is the operator character itself.
+inline constexpr unsigned char PARAM_OP_BIT = 0x80;
 
 // The byte after one item of an encoded word that starts at p (p must not be at
 // the word's end). Substitutions are skipped as a whole, nested ones included.

@@ -28,5 +28,5 @@ struct InputSource {
     InputSource* link;     // the source below
 };
 
-// The top of the stack: the source the scanner reads.
-extern InputSource* current_source;
+// The top of the stack, the source the scanner reads, is scanner.source
+// (language/scanner.h).

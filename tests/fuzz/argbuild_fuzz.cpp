@@ -87,7 +87,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
     ShellState state;
     state.enter();
-    current_source = nullptr;
+    scanner.source = nullptr;
     try {
         RecoveryPoint point;
         fuzz::RunBudget budget;

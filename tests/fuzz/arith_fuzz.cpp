@@ -46,7 +46,7 @@ void check(long value) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     ShellState state;
     state.enter();
-    current_source = nullptr;
+    scanner.source = nullptr;
     set_variables();
     auto* text = static_cast<char*>(must_alloc(size + 1));
     memcpy(text, data, size);

@@ -127,7 +127,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
     ShellState state;
     state.enter();
-    current_source = nullptr;
+    scanner.source = nullptr;
     current_area += LEVEL_STEP;
     int level = current_area;
     set_variables();
@@ -152,17 +152,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         push_source(source);
         for (int token; safe && (token = next_token(0)) != TOK_EOF;) {
             if (token == TOK_WORD) {
-                safe = !word_may_substitute(token_value.word) && sv_append(words, token_value.word);
-            } else if (token == TOK_REDIR && token_value.redirect->word &&
-                       (token_value.redirect->type & IO_TYPE_MASK) != IO_HERE) {
-                const char* w = token_value.redirect->word;
+                safe = !word_may_substitute(scanner.value.word) && sv_append(words, scanner.value.word);
+            } else if (token == TOK_REDIR && scanner.value.redirect->word &&
+                       (scanner.value.redirect->type & IO_TYPE_MASK) != IO_HERE) {
+                const char* w = scanner.value.redirect->word;
                 safe = !word_may_substitute(w) && sv_append(targets, const_cast<char*>(w));
             }
         }
     } catch (const ShellUnwind&) {
         // a syntax error ends the words; the ones before it are expanded
     }
-    current_source = nullptr;
+    scanner.source = nullptr;
     drop_pending_heredocs();
     if (safe && sv_terminate(words) && sv_terminate(targets)) {
         try {

@@ -67,7 +67,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size < 1) return 0;
     ShellState state;
     state.enter();
-    current_source = nullptr;
+    scanner.source = nullptr;
     exec_state.depth = state.saved_exec.depth;
     std::string file = fuzz::sandbox_dir + "/c/home/history.sh";
     if (!fuzz::write_host_file(file, data + 1, size - 1)) abort();

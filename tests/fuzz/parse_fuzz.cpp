@@ -71,6 +71,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     current_area = LEVEL;
     release_heredocs(LEVEL);
     release_area(LEVEL);
-    current_source = nullptr;
+    scanner.source = nullptr;
     return 0;
 }

@@ -81,7 +81,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const uint8_t choice = data[0];
     ShellState state;
     state.enter();
-    current_source = nullptr;
+    scanner.source = nullptr;
     auto* text = static_cast<char*>(must_alloc(size + 1));
     memcpy(text, data + 1, size - 1);
     text[size - 1] = 0;

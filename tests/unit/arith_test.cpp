@@ -10,6 +10,7 @@
 #include "core/options.h"
 #include "core/variables.h"
 #include "expand/arith.h"
+#include "language/parser.h"
 #include "language/source.h"
 
 namespace {
@@ -113,14 +114,14 @@ protected:
     void SetUp() override {
         saved_interactive = interactive;
         saved_options = shell_options;
-        saved_source = current_source;
+        save_parse_state(saved_parse);
         saved_point = env.recovery_point;
         saved_status = exit_status;
         interactive = true;
         set_opt('e', false);
         set_opt('n', false);
         set_opt('a', false);
-        current_source = nullptr;
+        scanner.source = nullptr;
         env.recovery_point = nullptr;
         reset_case_variables();
     }
@@ -128,14 +129,14 @@ protected:
         reset_case_variables();
         interactive = saved_interactive;
         shell_options = saved_options;
-        current_source = saved_source;
+        restore_parse_state(saved_parse);
         env.recovery_point = saved_point;
         exit_status = saved_status;
         arith_error = false;
     }
     bool saved_interactive = false;
     ShellOptions saved_options{};
-    InputSource* saved_source = nullptr;
+    ParseSave saved_parse{};
     RecoveryPoint* saved_point = nullptr;
     int saved_status = 0;
 };
@@ -606,9 +607,9 @@ TEST_F(ArithTest, NamedSourcePrefixesLineNumber) {
     InputSource source{};
     source.name = "script.sh";
     source.line = 12;
-    current_source = &source;
+    scanner.source = &source;
     const Outcome o = run_evaluate("1 / 0");
-    current_source = nullptr;
+    scanner.source = nullptr;
     EXPECT_EQ(o.messages, "script.sh: at line 12, division by zero\n");
 }
 

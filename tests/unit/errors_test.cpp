@@ -21,6 +21,7 @@
 #include "host/files.h"
 #include "host/sysio.h"
 #include "language/functions.h"
+#include "language/parser.h"
 #include "language/scanner.h"
 #include "language/source.h"
 
@@ -99,14 +100,14 @@ protected:
     int saved_area = 0;
     ShellOptions saved_options{};
     bool saved_interactive = false;
-    InputSource* saved_source = nullptr;
+    ParseSave saved_parse{};
     VarState saved_vars{};
 
     void SetUp() override {
         saved_area = current_area;
         saved_options = shell_options;
         saved_interactive = interactive;
-        saved_source = current_source;
+        save_parse_state(saved_parse);
         saved_vars = vars;
         build_class_table();
         current_area = 1;
@@ -128,7 +129,7 @@ protected:
         current_area = saved_area;
         shell_options = saved_options;
         interactive = saved_interactive;
-        current_source = saved_source;
+        restore_parse_state(saved_parse);
         exit_status = 0;
     }
 

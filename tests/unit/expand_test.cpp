@@ -18,6 +18,7 @@
 #include "host/files.h"
 #include "language/heredoc.h"
 #include "language/node.h"
+#include "language/parser.h"
 #include "language/scanner.h"
 #include "language/source.h"
 #include "tests/unit/shell_state.h"
@@ -38,7 +39,7 @@ struct ExpandTest : testing::Test {
 
     void SetUp() override {
         state.enter();
-        current_source = nullptr;
+        scanner.source = nullptr;
         saved_dir = fs::current_path();
 
         dir = fs::temp_directory_path() /
@@ -96,11 +97,13 @@ struct ExpandTest : testing::Test {
 char* encode(const char* text) {
     InputSource* s = new_source(SRC_STRING_NONL);
     s->read_ptr = text;
-    InputSource* saved = current_source;
+    ParseSave saved;
+    save_parse_state(saved);
     push_source(s);
     int token = next_token(0);
-    current_source = saved;
-    return token == TOK_WORD ? token_value.word : nullptr;
+    char* word = scanner.value.word;
+    restore_parse_state(saved);
+    return token == TOK_WORD ? word : nullptr;
 }
 
 // An encoded word written as codes and characters, the final 0 added.
@@ -662,12 +665,15 @@ TEST_F(ExpandTest, ExpandTextScanFailure) {
 TEST_F(ExpandTest, HereDocumentBodiesExpandAsOneWord) {
     InputSource* s = new_source(SRC_STRING_NONL);
     s->read_ptr = "a $x '$sp' *\n";
-    InputSource* saved = current_source;
+    ParseSave saved;
+    save_parse_state(saved);
     push_source(s);
-    ASSERT_EQ(next_token(LEX_HEREDOC), TOK_WORD);
-    current_source = saved;
+    int token = next_token(LEX_HEREDOC);
+    char* word = scanner.value.word;
+    restore_parse_state(saved);
+    ASSERT_EQ(token, TOK_WORD);
     RecoveryPoint point;
-    EXPECT_STREQ(expand_word(token_value.word, 0), "a abcabc 'a b' *\n");
+    EXPECT_STREQ(expand_word(word, 0), "a abcabc 'a b' *\n");
 }
 
 TEST_F(ExpandTest, DosSwitchConversion) {

@@ -61,10 +61,10 @@ inline std::string scan_all(int flags) {
         if (t == TOK_EOF) break;
         if (!out.empty()) out += ' ';
         if (t == TOK_WORD) {
-            out += word_text(token_value.word);
+            out += word_text(scanner.value.word);
         } else if (t == TOK_REDIR) {
             char buf[32];
-            snprintf(buf, sizeof buf, "r%d/%x", token_value.redirect->unit, token_value.redirect->type);
+            snprintf(buf, sizeof buf, "r%d/%x", scanner.value.redirect->unit, scanner.value.redirect->type);
             out += buf;
         } else {
             out += token_name(t);
@@ -121,7 +121,7 @@ protected:
     int saved_area = 0;
     ShellOptions saved_options{};
     bool saved_interactive = false;
-    InputSource* saved_source = nullptr;
+    ParseSave saved_parse{};
 
     void SetUp() override {
         build_class_table();
@@ -129,7 +129,7 @@ protected:
         current_area = LEVEL;
         saved_options = shell_options;
         saved_interactive = interactive;
-        saved_source = current_source;
+        save_parse_state(saved_parse);
         set_opt('n', true);
         set_opt('e', false);
         set_opt('k', false);
@@ -143,7 +143,7 @@ protected:
         current_area = saved_area;
         shell_options = saved_options;
         interactive = saved_interactive;
-        current_source = saved_source;
+        restore_parse_state(saved_parse);
     }
 
     // A source over a copy of text; SRC_STRING supplies a final newline.
@@ -154,7 +154,7 @@ protected:
     }
 
     // Makes a string source over text the current one.
-    void read_from(const char* text, int kind = SRC_STRING) { current_source = text_source(text, kind); }
+    void read_from(const char* text, int kind = SRC_STRING) { scanner.source = text_source(text, kind); }
 };
 
 }  // namespace langtest

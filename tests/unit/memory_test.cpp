@@ -7,6 +7,7 @@
 #include "core/errors.h"
 #include "core/memory.h"
 #include "core/options.h"
+#include "language/parser.h"
 #include "language/source.h"
 
 namespace {
@@ -103,11 +104,12 @@ TEST(Memory, ManyBlocksAcrossLevels) {
 struct ErrorState {
     bool saved_interactive = interactive;
     ShellOptions saved_options = shell_options;
-    InputSource* saved_source = current_source;
+    ParseSave saved_parse;
+    ErrorState() { save_parse_state(saved_parse); }
     ~ErrorState() {
         interactive = saved_interactive;
         shell_options = saved_options;
-        current_source = saved_source;
+        restore_parse_state(saved_parse);
     }
 };
 
@@ -139,7 +141,7 @@ TEST(Errors, PrefixNamesTheSourceAndLine) {
         {nullptr, "sh: oops\n"},
     };
     for (const Case& c : cases) {
-        current_source = c.source;
+        scanner.source = c.source;
         testing::internal::CaptureStderr();
         int code = 0;
         try {

@@ -525,7 +525,7 @@ TEST_F(HeredocTest, Delimiters) {
     for (const Case& c : cases) {
         read_from(c.input, SRC_STRING_NONL);
         ASSERT_EQ(next_token(0), TOK_WORD);
-        EXPECT_STREQ(heredoc_delimiter(token_value.word), c.delimiter) << "input: " << c.input;
+        EXPECT_STREQ(heredoc_delimiter(scanner.value.word), c.delimiter) << "input: " << c.input;
     }
 }
 

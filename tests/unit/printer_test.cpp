@@ -94,7 +94,8 @@ ParseNode* seq(ParseNode* a, ParseNode* b) { return node(NODE_SEQUENCE, a, b); }
 ParseNode* parse(const char* text) {
     InputSource* source = new_source(SRC_STRING);
     source->read_ptr = text;
-    InputSource* saved_source = current_source;
+    ParseSave saved_parse;
+    save_parse_state(saved_parse);
     bool saved_interactive = interactive;
     // a syntax error unwinds to here instead of ending the test program
     interactive = true;
@@ -107,7 +108,7 @@ ParseNode* parse(const char* text) {
         }
     }
     interactive = saved_interactive;
-    current_source = saved_source;
+    restore_parse_state(saved_parse);
     return tree;
 }
 
@@ -142,7 +143,8 @@ struct ScratchArea : testing::Test {
 using PrinterWord = ScratchArea;
 
 TEST_F(PrinterWord, DecodesEveryItem) {
-    const int OP_COLON_MINUS = '-' | 0x80, OP_LONG_HASH = '#' | 0x80, OP_LONG_PCT = '%' | 0x80;
+    const int OP_COLON_MINUS = '-' | PARAM_OP_BIT, OP_LONG_HASH = '#' | PARAM_OP_BIT,
+              OP_LONG_PCT = '%' | PARAM_OP_BIT;
     struct Case {
         const char* source;
         std::vector<int> bytes;
@@ -153,9 +155,9 @@ TEST_F(PrinterWord, DecodesEveryItem) {
         {"a'b'\"$c\"", {1, 'a', 5, 2, 'b', 6, 7, 9, 'c', 0, 10, 8}, "a'b'\"${c}\""},
         {"${x:-y}", {9, 'x', 0, OP_COLON_MINUS, 1, 'y', 10}, "${x:-y}"},
         {"${x-y}", {9, 'x', 0, '-', 1, 'y', 10}, "${x-y}"},
-        {"${x:=v}", {9, 'x', 0, '=' | 0x80, 1, 'v', 10}, "${x:=v}"},
+        {"${x:=v}", {9, 'x', 0, '=' | PARAM_OP_BIT, 1, 'v', 10}, "${x:=v}"},
         {"${x?m}", {9, 'x', 0, '?', 1, 'm', 10}, "${x?m}"},
-        {"${x:+a}", {9, 'x', 0, '+' | 0x80, 1, 'a', 10}, "${x:+a}"},
+        {"${x:+a}", {9, 'x', 0, '+' | PARAM_OP_BIT, 1, 'a', 10}, "${x:+a}"},
         {"${x##*/}", {9, 'x', 0, OP_LONG_HASH, 1, '*', 1, '/', 10}, "${x##*/}"},
         {"${x#a}", {9, 'x', 0, '#', 1, 'a', 10}, "${x#a}"},
         {"${x%%.*}", {9, 'x', 0, OP_LONG_PCT, 1, '.', 1, '*', 10}, "${x%%.*}"},

@@ -6,6 +6,7 @@
 
 #include "core/symtree.h"
 #include "core/variables.h"
+#include "exec/launch.h"
 #include "host/sysio.h"
 #include "tests/unit/language_test_util.h"
 
@@ -25,7 +26,7 @@ protected:
         read_from(text, SRC_STRING_NONL);
         int t = next_token(flags);
         if (t != TOK_WORD) return "<token " + std::to_string(t) + ">";
-        return word_bytes(token_value.word);
+        return word_bytes(scanner.value.word);
     }
 
     // Scans text and returns what went to standard error.
@@ -192,14 +193,14 @@ TEST_F(ScannerTest, IdentifierBuffer) {
     };
     for (const Case& c : cases) {
         encode(c.input.c_str());
-        EXPECT_STREQ(ident_buffer, c.text) << "input: " << c.input;
-        EXPECT_STREQ(ident_buffer + 1, c.tail) << "input: " << c.input;
+        EXPECT_STREQ(scanner.ident, c.text) << "input: " << c.input;
+        EXPECT_STREQ(scanner.ident + 1, c.tail) << "input: " << c.input;
     }
     // a word of 64 characters or more is never a keyword or alias
     define_alias(w64.c_str(), "x", false);
     read_from(w64.c_str(), SRC_STRING_NONL);
     EXPECT_EQ(next_token(LEX_ALIASES), TOK_WORD);
-    EXPECT_EQ(word_text(token_value.word), w64);
+    EXPECT_EQ(word_text(scanner.value.word), w64);
 }
 
 TEST_F(ScannerTest, SourceKinds) {
@@ -220,7 +221,7 @@ TEST_F(ScannerTest, SourceKinds) {
     char* list[] = {copy_string("echo"), copy_string("a b"), copy_string(""), copy_string("c"), nullptr};
     InputSource* s = new_source(SRC_WORDS_BEFORE);
     s->words = list;
-    current_source = s;
+    scanner.source = s;
     EXPECT_EQ(scan_all(0), "echo a b c newline");
     EXPECT_EQ(s->kind, SRC_FINISHED);
 }
@@ -230,7 +231,7 @@ TEST_F(ScannerTest, EchoWritesWhatIsRead) {
     InputSource* s = new_source(SRC_WORDS_BEFORE);
     s->words = list;
     s->echo = true;
-    current_source = s;
+    scanner.source = s;
     testing::internal::CaptureStdout();
     scan_all(0);
     EXPECT_EQ(testing::internal::GetCapturedStdout(), "a b\n");
@@ -243,7 +244,7 @@ TEST_F(ScannerTest, FileSourceCountsLinesAndFinishes) {
     fclose(f);
     InputSource* s = new_source(SRC_FILE);
     s->stream = fopen(name, "rb");
-    current_source = s;
+    scanner.source = s;
     EXPECT_EQ(scan_all(0), "a newline newline b c newline d");
     EXPECT_EQ(s->line, 4);
     // the scanner closed the stream at its end
@@ -264,7 +265,7 @@ TEST_F(ScannerTest, FileSourceNulEndsTheTextButNotTheLine) {
     fclose(f);
     InputSource* s = new_source(SRC_FILE);
     s->stream = fopen(name, "rb");
-    current_source = s;
+    scanner.source = s;
     EXPECT_EQ(scan_all(0), std::string(998, 'a') + " newline " + std::string(999, 'b') +
                                " newline newline c d");
     EXPECT_EQ(s->kind, SRC_FINISHED);
@@ -281,7 +282,7 @@ TEST_F(ScannerTest, TerminalSkipsLeadingBlanksAndBlankLines) {
     sys_dup2(fd, 0);
     sys_close(fd);
     InputSource* s = new_source(SRC_TERMINAL);
-    current_source = s;
+    scanner.source = s;
     reset_scanner();
     std::string got = scan_all(0);
     sys_dup2(saved, 0);
@@ -339,12 +340,12 @@ TEST_F(ScannerTest, Errors) {
 
 TEST_F(ScannerTest, ErrorDropsTheRestOfTheLineAndCounts) {
     read_from("echo ${%} rest", SRC_STRING_NONL);
-    parse_error_count = 0;
+    scanner.errors = 0;
     EXPECT_EQ(next_token(0), TOK_WORD);
     testing::internal::CaptureStderr();
     EXPECT_EQ(next_token(0), TOK_EOF);
     testing::internal::GetCapturedStderr();
-    EXPECT_EQ(parse_error_count, 1);
+    EXPECT_EQ(scanner.errors, 1);
     // "rest" is gone with the line
     EXPECT_EQ(next_token(0), TOK_EOF);
 }
@@ -407,7 +408,7 @@ TEST_F(ScannerTest, AliasSubstitution) {
         read_from(c.input, SRC_STRING_NONL);
         reset_scanner();
         int t = next_token(LEX_ALIASES);
-        std::string got = t == TOK_WORD ? word_text(token_value.word) : token_name(t);
+        std::string got = t == TOK_WORD ? word_text(scanner.value.word) : token_name(t);
         std::string rest = scan_all(0);
         if (!rest.empty()) got += " " + rest;
         EXPECT_EQ(got, c.expected) << "input: " << c.input;
@@ -427,7 +428,7 @@ TEST_F(ScannerTest, AliasChainLimit) {
     read_from("a1", SRC_STRING_NONL);
     reset_scanner();
     ASSERT_EQ(next_token(LEX_ALIASES), TOK_WORD);
-    EXPECT_EQ(word_text(token_value.word), "end");
+    EXPECT_EQ(word_text(scanner.value.word), "end");
 
     chain(21);
     read_from("a1", SRC_STRING_NONL);
@@ -439,7 +440,7 @@ TEST_F(ScannerTest, AliasChainLimit) {
     read_from("a21", SRC_STRING_NONL);
     reset_scanner();
     ASSERT_EQ(next_token(LEX_ALIASES), TOK_WORD);
-    EXPECT_EQ(word_text(token_value.word), "end");
+    EXPECT_EQ(word_text(scanner.value.word), "end");
 }
 
 TEST_F(ScannerTest, AliasErrorInsideTheTextLeavesNoMark) {
@@ -449,7 +450,7 @@ TEST_F(ScannerTest, AliasErrorInsideTheTextLeavesNoMark) {
     testing::internal::CaptureStderr();
     next_token(LEX_ALIASES);
     EXPECT_EQ(testing::internal::GetCapturedStderr(), "sh: invalid variable name\n");
-    EXPECT_EQ(current_source->kind, SRC_STRING_NONL);
+    EXPECT_EQ(scanner.source->kind, SRC_STRING_NONL);
     // the alias is not left marked in use: it is substituted again next time
     define_alias("ok", "yes", false);
     read_from("ok", SRC_STRING_NONL);
@@ -480,6 +481,9 @@ TEST_F(ScannerTest, AliasTable) {
 }
 
 TEST_F(ScannerTest, TrackedAliases) {
+    // the command search start-up installs
+    AliasPathSearch saved_search = alias_path_search;
+    alias_path_search = search_path;
     set_var("PATH", 0, "/nowhere");
     define_alias("ls", null_value, true);
     define_alias("nothere", null_value, true);
@@ -496,10 +500,11 @@ TEST_F(ScannerTest, TrackedAliases) {
     read_from("ls", SRC_STRING_NONL);
     reset_scanner();
     ASSERT_EQ(next_token(LEX_ALIASES), TOK_WORD);
-    EXPECT_EQ(word_text(token_value.word), "/bin/ls");
+    EXPECT_EQ(word_text(scanner.value.word), "/bin/ls");
     forget_tracked_aliases();
     EXPECT_EQ(find_alias("ls", false), nullptr);
     EXPECT_STREQ(find_alias("ls", true)->value, "/bin/ls");
+    alias_path_search = saved_search;
 }
 
 TEST_F(ScannerTest, FunctionNames) {
@@ -553,14 +558,14 @@ TEST_F(ScannerTest, AnAliasRemovedWhileItsTextIsReadKeepsThatTextToTheEnd) {
         read_from("r", SRC_STRING_NONL);
         reset_scanner();
         ASSERT_EQ(next_token(LEX_ALIASES), TOK_WORD);
-        EXPECT_EQ(word_text(token_value.word), "first");
+        EXPECT_EQ(word_text(scanner.value.word), "first");
         if (c.change) define_alias("r", c.change, false);
         else remove_alias("r");
         EXPECT_EQ(next_token(0), '\n');
         ASSERT_EQ(next_token(0), TOK_WORD);
-        EXPECT_EQ(word_text(token_value.word), "second");
+        EXPECT_EQ(word_text(scanner.value.word), "second");
         ASSERT_EQ(next_token(0), TOK_WORD);
-        EXPECT_EQ(word_text(token_value.word), "third");
+        EXPECT_EQ(word_text(scanner.value.word), "third");
         AliasEntry* now = find_alias("r", false);
         if (c.change) {
             ASSERT_NE(now, nullptr);

@@ -8,6 +8,7 @@
 #include "core/options.h"
 #include "core/symtree.h"
 #include "core/variables.h"
+#include "language/parser.h"
 #include "language/scanner.h"
 #include "language/source.h"
 
@@ -17,7 +18,7 @@ struct ShellState {
     ExecState saved_exec{};
     bool saved_interactive = false, saved_restricted = false;
     int saved_area = 0;
-    InputSource* saved_source = nullptr;
+    ParseSave saved_parse{};
 
     // An empty tree with the defaults, no options, an interactive shell (so an
     // error returns to the test's recovery point) and a new area.
@@ -28,7 +29,7 @@ struct ShellState {
         saved_interactive = interactive;
         saved_restricted = restricted;
         saved_area = current_area;
-        saved_source = current_source;
+        save_parse_state(saved_parse);
         // the defaults start the SECONDS clock now
         vars = {};
         shell_options = {};
@@ -50,7 +51,7 @@ struct ShellState {
         exec_state = saved_exec;
         interactive = saved_interactive;
         restricted = saved_restricted;
-        current_source = saved_source;
+        restore_parse_state(saved_parse);
         release_area(saved_area + 1);
         current_area = saved_area;
         if (vars.root) refresh_ifs_marks();
