@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "core/errors.h"
 #include "host/files.h"
 #include "host/sysio.h"
 
@@ -161,11 +162,7 @@ bool map_device(const char* path, char* out, size_t size) {
 }
 
 void report_entry(const char* entry, const char* reason) {
-    put_err_string("sh: QUILLON_DRIVES entry <");
-    put_err_string(entry);
-    put_err_string("> ignored: ");
-    put_err_string(reason);
-    put_err_char('\n');
+    print_message("sh: QUILLON_DRIVES entry <%s> ignored: %s", entry, reason);
 }
 
 bool is_blank(char c) { return c == ' ' || c == '\t'; }

@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "core/errors.h"
 #include "core/memory.h"
 #include "core/options.h"
 #include "host/files.h"
@@ -37,12 +38,10 @@ void fix_dots(char* path, char* comp) {
     int dots = comp[0] == '.' ? 1 : 0;  // a leading dot counts twice
     for (const char* p = comp; *p; p++) dots += *p == '.';
     if (dots <= 1) return;
+    // the message names the path before and after the change
+    char before[SYS_PATH_MAX];
     bool report = opt('w');
-    if (report) {
-        put_err_string("sh: File <");
-        put_err_string(path);
-        put_err_string("> has too many dots, changed to ");
-    }
+    if (report) snprintf(before, sizeof before, "%s", path);
     char* p = comp;
     if (*p == '.') *p++ = '~';
     bool kept = false;
@@ -51,11 +50,7 @@ void fix_dots(char* path, char* comp) {
         if (kept) *p = '~';
         kept = true;
     }
-    if (report) {
-        put_err_char('<');
-        put_err_string(path);
-        put_err_string(">\n");
-    }
+    if (report) print_message("sh: File <%s> has too many dots, changed to <%s>", before, path);
 }
 
 // The shell's temporary files: the host path of every file it created exclusively
@@ -362,7 +357,5 @@ void set_internal_fd(int fd, bool on) {
     if (on) internal_fds[bit / 32] |= 1u << (bit % 32);
     else internal_fds[bit / 32] &= ~(1u << (bit % 32));
 }
-
-void put_err_char(int c) { fputc(c, stderr); }
 
 void put_err_string(const char* s) { fputs(s, stderr); }

@@ -101,7 +101,6 @@ bool internal_fd(int fd);
 void set_internal_fd(int fd, bool on);
 
 // Error output helpers.
-void put_err_char(int c);
 void put_err_string(const char* s);
 
 // Splits line at white space in place, appending each word to v; returns the

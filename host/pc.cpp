@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "core/errors.h"
 #include "host/files.h"
 #include "platform/build_kind.h"
 
@@ -18,11 +19,7 @@ void report_item(const char* item, size_t n, const char* reason) {
     if (n >= sizeof text) n = sizeof text - 1;
     memcpy(text, item, n);
     text[n] = 0;
-    put_err_string("sh: QUILLON_PC item <");
-    put_err_string(text);
-    put_err_string("> ignored: ");
-    put_err_string(reason);
-    put_err_char('\n');
+    print_message("sh: QUILLON_PC item <%s> ignored: %s", text, reason);
 }
 
 // A whole decimal number in [0, max], from the value's n characters.

@@ -257,7 +257,7 @@ int expand_body(const char* name) {
                         // the shell, so the file goes first
                         if (made) remove_file(copy_name);
                         made = false;
-                        print_error_at("Out of memory");
+                        report_out_of_memory(MEMORY_ERROR_AT);
                         unwind(1);
                     } else {
                         result = open_file(copy_name, SYS_RDONLY | SYS_NOINHERIT);
