@@ -24,6 +24,7 @@
 #include "language/scanner.h"
 #include "language/source.h"
 #include "platform/build_kind.h"
+#include "platform/os2/os2.h"
 
 namespace {
 
@@ -259,10 +260,9 @@ int builtin_exit(int argc, char** argv) {
         throw SubshellExitJump{target};
     }
     if constexpr (build_is_os2) {
-        static bool warned = false;
-        if (!warned && interactive && running_jobs()) {
+        if (!jobs_warned && interactive && running_jobs()) {
             put_err_string("You have running jobs.\n");
-            warned = true;
+            jobs_warned = true;
             return 0;
         }
     }

@@ -17,6 +17,7 @@
 #include "host/term.h"
 #include "language/source.h"
 #include "platform/build_kind.h"
+#include "platform/os2/os2.h"
 
 EnvFrame env = {};
 int exit_status = 0;
@@ -208,6 +209,10 @@ void leave_shell() {
         close_private_fds();
         restore_start_directory();
         release_all_functions();
+        if constexpr (build_is_os2) {
+            end_background_processes();
+            os2_shutdown();
+        }
     }
     end_process(exit_status);
 }

@@ -17,6 +17,7 @@
 #include "language/scanner.h"
 #include "language/source.h"
 #include "platform/build_kind.h"
+#include "platform/os2/os2.h"
 
 namespace {
 
@@ -91,6 +92,7 @@ int main(int argc, char** argv) {
     build_argv(&argc, &argv, ARGB_SHELL);
     const char* program = argc > 0 ? argv[0] : "sh";
     bool restricted_name = shell_init(program);
+    if constexpr (build_is_os2) set_window_title(nullptr);
     install_ending_handlers();
     top_source = new_source(SRC_FILE);
     top_source->stream = stdin;

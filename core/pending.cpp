@@ -6,6 +6,4 @@
 #include "core/variables.h"
 #include "host/files.h"
 
-void set_window_title(const char*) {}
-bool running_jobs() { return false; }
 

@@ -27,10 +27,6 @@ void history_add_line(const char* text, bool continuation = false);
 void history_save();
 extern bool history_on;
 int history_next_number();
-// platform/os2
-void set_window_title(const char* title);
-// Whether background jobs or sessions are still running (exit warns once).
-bool running_jobs();
 // builtins/cd: changes the drive and directory back to dir ("~"'s value)
 bool restore_current_dir(const char* dir);
 void init_current_dir();

@@ -20,6 +20,7 @@
 #include "language/scanner.h"
 #include "language/source.h"
 #include "platform/build_kind.h"
+#include "platform/os2/os2.h"
 
 InputSource* top_source = nullptr;
 const char* prompt_var = "PS1";
@@ -80,6 +81,7 @@ bool shell_init(const char* program_name) {
         add_var_flags("COMSPEC", VAR_MSDOS);
     }
     for (int fd = 10; fd < 256; fd++) sys_close(fd);
+    if constexpr (build_is_os2) os2_init();
     current_area = 1;
     init_current_dir();
     reset_getopts();
@@ -185,6 +187,7 @@ int run_source(InputSource* source) {
         if (source->kind == SRC_TERMINAL) {
             prepare_prompt_line();
             check_mail();
+            if constexpr (build_is_os2) report_terminations();
             close_private_fds();
         }
         prompt_var = "PS1";

@@ -23,6 +23,7 @@
 #include "core/options.h"
 #include "core/pending.h"
 #include "core/startup.h"
+#include "platform/os2/os2.h"
 #include "core/symtree.h"
 #include "host/files.h"
 #include "host/sysio.h"
