@@ -56,6 +56,9 @@ int sys_collect_child(int pid, bool nowait, ChildEnd* end, int* error_out);
 int sys_signal_tree(int pid, int signo);
 // Whether pid is a descendant of this process (a child, a grandchild ...).
 bool sys_is_descendant(int pid);
+// Whether a process is there and has not ended (an ended one that nobody has
+// collected yet does not count).
+bool sys_process_exists(int pid);
 // The signal that raises a process's third flag (the first two are SIGUSR1
 // and SIGUSR2).
 int sys_flag_c_signal();

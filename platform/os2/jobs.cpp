@@ -263,8 +263,7 @@ void report_terminations() {
     // table once its process is gone
     for (JobEntry* j = first_job(); j;) {
         JobEntry* next = next_job(j);
-        if (j->session == 0 && !sys_is_descendant(j->pid) && sys_kill(j->pid, 0) != 0 &&
-            sys_errno() == ESRCH)
+        if (j->session == 0 && !sys_is_descendant(j->pid) && !sys_process_exists(j->pid))
             drop_job(j);
         j = next;
     }

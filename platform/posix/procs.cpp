@@ -397,6 +397,20 @@ bool sys_is_descendant(int pid) {
     return false;
 }
 
+bool sys_process_exists(int pid) {
+    if (pid <= 0 || (kill(pid, 0) != 0 && errno == ESRCH)) return false;
+    char name[64];
+    snprintf(name, sizeof name, "/proc/%d/stat", pid);
+    FILE* f = fopen(name, "r");
+    if (!f) return true;
+    char buf[512];
+    size_t n = fread(buf, 1, sizeof buf - 1, f);
+    fclose(f);
+    buf[n] = 0;
+    const char* close_paren = strrchr(buf, ')');
+    return !(close_paren && close_paren[1] == ' ' && close_paren[2] == 'Z');
+}
+
 int sys_flag_c_signal() { return SIGRTMIN; }
 
 int sys_list_processes(SysProcess* list, int max) {
