@@ -85,8 +85,10 @@ int sys_send_to_name(const char* name, const void* data, size_t size);
 long sys_receive_message(int fd, void* data, size_t size);
 
 // Where a session started by sys_start_session runs: a window of the terminal
-// multiplexer the shell runs in, or a POSIX session of its own.
+// multiplexer the shell runs in (tmux names its server), or a POSIX session of
+// its own.
 struct SessionRequest {
+    const char* tmux;    // the value of TMUX, or null/empty outside tmux
     const char* title;   // null: the program's name
     bool foreground;     // the new window is selected
     bool keep_open;      // the window stays after the program ends
@@ -97,8 +99,9 @@ struct SessionRequest {
 bool sys_start_session(const char* host_path, char* const* argv, char* const* envp,
                        const SessionRequest& request, int* session_out, int* pid_out,
                        int* error_out);
-// Brings the session with that id to the front; 0, or the host's error number.
-int sys_select_session(int session);
+// Brings the session with that id to the front (a window of the tmux server
+// that tmux names); 0, or the host's error number.
+int sys_select_session(const char* tmux, int session);
 // Sets the terminal's title when standard error is a terminal; false otherwise.
 bool sys_set_terminal_title(const char* title);
 // Ends a process (and the group it leads) at once; it cannot refuse.

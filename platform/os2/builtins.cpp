@@ -301,7 +301,7 @@ int builtin_start(int argc, char** argv) {
                 const char* arg = option_scanner.optionArg;
                 if (option_seen || option_scanner.argIndex != argc || !process_number(arg, &session))
                     return usage(START_USAGE);
-                int rc = sys_select_session(static_cast<int>(session));
+                int rc = sys_select_session(get_var("TMUX", 0, false), static_cast<int>(session));
                 if (rc == 0) return 0;
                 return print_warning("start: Cannot switch to session %lu\n%s",
                                      static_cast<unsigned long>(session),

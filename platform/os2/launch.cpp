@@ -235,7 +235,8 @@ int start_session(StartData* sd, const char* host_path, char** argv, char** envp
         return -1;
     }
     call[0] = argv[0];
-    SessionRequest request{sd->title, sd->background == 0, (sd->control & 8) != 0, queue_name};
+    SessionRequest request{get_var("TMUX", 0, false), sd->title, sd->background == 0,
+                           (sd->control & 8) != 0, queue_name};
     int session = 0, pid = 0, err = 0;
     flush_std();
     if (!sys_start_session(host_path, call.data(), environment, request, &session, &pid, &err)) {

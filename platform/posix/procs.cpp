@@ -242,6 +242,7 @@ bool run_tmux(char* const* words, char* out, size_t size) {
 // window until the program has ended (the window is kept open for that).
 void tmux_session_body(int fd, void* context) {
     auto* call = static_cast<SessionCall*>(context);
+    setenv("TMUX", call->request.tmux, 1);
     const char* words[512];
     int n = 0;
     words[n++] = "tmux";
@@ -285,23 +286,23 @@ void tmux_session_body(int fd, void* context) {
         if (!run_tmux(const_cast<char* const*>(ask), state, sizeof state) || !state[0]) break;
         int dead = 0, status = 0;
         if (sscanf(state, "%d %d", &dead, &status) >= 1 && dead) {
-            result = status;
+            // the end is sent before the window goes, so that a window seen
+            // gone has been reported
+            send_end(call->request.queue, window, status);
             if (!call->request.keep_open) {
                 const char* close_it[] = {"tmux", "kill-window", "-t", target, nullptr};
                 run_tmux(const_cast<char* const*>(close_it), nullptr, 0);
             }
-            break;
+            return;
         }
         struct timespec pause = {0, 200 * 1000 * 1000};
         nanosleep(&pause, nullptr);
     }
+    // the window was closed by someone else
     send_end(call->request.queue, window, result);
 }
 
-bool in_tmux() {
-    const char* t = getenv("TMUX");
-    return t && *t;
-}
+bool in_tmux(const char* tmux) { return tmux && *tmux; }
 
 // The address of a name in the abstract namespace of local sockets.
 socklen_t name_address(const char* name, sockaddr_un* address) {
@@ -489,19 +490,31 @@ bool sys_start_session(const char* host_path, char* const* argv, char* const* en
     }
     SessionCall call{{host_path, argv, envp}, request};
     Handover h;
-    if (!hand_over(in_tmux() ? tmux_session_body : plain_session_body, &call, &h, error_out))
+    if (!hand_over(in_tmux(request.tmux) ? tmux_session_body : plain_session_body, &call, &h,
+                   error_out))
         return false;
     *session_out = h.first;
     *pid_out = h.second;
     return true;
 }
 
-int sys_select_session(int session) {
-    if (!in_tmux() || session < 0) return ESRCH;
+int sys_select_session(const char* tmux, int session) {
+    if (!in_tmux(tmux) || session < 0) return ESRCH;
     char target[32];
     snprintf(target, sizeof target, "@%d", session);
     const char* words[] = {"tmux", "select-window", "-t", target, nullptr};
-    return run_tmux(const_cast<char* const*>(words), nullptr, 0) ? 0 : ESRCH;
+    // the client finds the server by TMUX: set for it alone
+    pid_t child = fork();
+    if (child < 0) return errno;
+    if (child == 0) {
+        setenv("TMUX", tmux, 1);
+        become_helper(-1);
+        _exit(run_tmux(const_cast<char* const*>(words), nullptr, 0) ? 0 : 1);
+    }
+    int status = 0;
+    while (waitpid(child, &status, 0) < 0 && errno == EINTR) {
+    }
+    return WIFEXITED(status) && WEXITSTATUS(status) == 0 ? 0 : ESRCH;
 }
 
 bool sys_set_terminal_title(const char* title) {
