@@ -17,6 +17,10 @@ int sys_wait_child(int pid, int* error_out);
 // sys_spawn, then sys_wait_child: the exit status, or -1 with *error_out when the
 // program could not be started.
 int sys_spawn_wait(const char* host_path, char* const* argv, char* const* envp, int* error_out);
+// The table of programs an ending signal is passed on to: sys_spawn and
+// sys_spawn_beside add to it; a child leaves it before it is collected.
+void sys_note_running_child(int pid);
+void sys_forget_running_child(int pid);
 // Sends a signal on to every program started by sys_spawn and not yet waited for;
 // safe to call from a signal handler (a signal that ends the shell ends the
 // programs it runs too).
@@ -30,8 +34,8 @@ struct SpawnOptions {
     bool null_input;  // standard input from the null device when it is a terminal
 };
 // Starts a program that runs beside the shell (a background job, a pipe stage);
-// like sys_spawn, but the child is not one of the programs an ending signal is
-// passed on to. The process id, or -1 with the host's error number.
+// like sys_spawn, and an ending signal is passed on to it too until it has been
+// collected (sys_collect_child). The process id, or -1 with the host's error number.
 int sys_spawn_beside(const char* host_path, char* const* argv, char* const* envp,
                      const SpawnOptions& options, int* error_out);
 // Starts a program that is no child of the shell (it is handed to the system):

@@ -331,7 +331,13 @@ int sys_spawn_beside(const char* host_path, char* const* argv, char* const* envp
     Spawn s;
     if (options.null_input && isatty(0)) s.null_input();
     if (options.own_group && !s.err) s.err = posix_spawnattr_setpgroup(&s.attributes, 0);
+    // a signal arriving while the program starts finds it already recorded
+    sigset_t all, before;
+    sigfillset(&all);
+    sigprocmask(SIG_BLOCK, &all, &before);
     int pid = s.start(host_path, argv, envp, options.own_group ? POSIX_SPAWN_SETPGROUP : 0, false);
+    if (pid >= 0) sys_note_running_child(pid);
+    sigprocmask(SIG_SETMASK, &before, nullptr);
     if (pid < 0) *error_out = s.err ? s.err : EAGAIN;
     return pid;
 }
@@ -345,13 +351,23 @@ int sys_spawn_detached(const char* host_path, char* const* argv, char* const* en
 }
 
 int sys_collect_child(int pid, bool nowait, ChildEnd* end, int* error_out) {
-    int status = 0;
-    pid_t r = waitpid(static_cast<pid_t>(pid), &status, nowait ? WNOHANG : 0);
-    if (r < 0) {
+    // The child's end is seen first and it is collected only after it has left
+    // the table of running children, so that a signal handler never sends a
+    // signal to a process id that may be taken again.
+    siginfo_t info = {};
+    int flags = WEXITED | WNOWAIT | (nowait ? WNOHANG : 0);
+    int seen = pid < 0 ? waitid(P_ALL, 0, &info, flags)
+                       : waitid(P_PID, static_cast<id_t>(pid), &info, flags);
+    if (seen < 0) {
         *error_out = errno;
         return -1;
     }
-    if (r == 0) return 0;
+    if (info.si_pid == 0) return 0;
+    pid_t r = info.si_pid;
+    sys_forget_running_child(r);
+    int status = 0;
+    while (waitpid(r, &status, 0) < 0 && errno == EINTR) {
+    }
     if (WIFSIGNALED(status)) {
         int sig = WTERMSIG(status);
         bool fault = sig == SIGSEGV || sig == SIGBUS || sig == SIGFPE || sig == SIGILL;
