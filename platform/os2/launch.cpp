@@ -116,11 +116,10 @@ const char* base_of(const char* path) {
     return base;
 }
 
+}  // namespace
+
 // ---- the argument block ----
 
-// The strings DosExecPgm takes: argv[0]; the quoted arguments joined by
-// blanks; "~" and argv[0]; each argument as it is ("~" for an empty one, one
-// more '~' before one that begins with '~'); an empty string.
 std::vector<char> argument_block(char** argv) {
     std::vector<char> block;
     auto put = [&](const char* s) { block.insert(block.end(), s, s + strlen(s) + 1); };
@@ -147,8 +146,6 @@ std::vector<char> argument_block(char** argv) {
     return block;
 }
 
-// The argument vector a program that knows the convention finds in a block:
-// the strings after the third, read back. The pointers point into the block.
 std::vector<char*> vector_of_block(std::vector<char>& block) {
     std::vector<char*> v;
     char* p = block.data();
@@ -168,6 +165,8 @@ std::vector<char*> vector_of_block(std::vector<char>& block) {
     v.push_back(nullptr);
     return v;
 }
+
+namespace {
 
 // ---- application types ----
 

@@ -2,6 +2,7 @@
 // detached processes, sessions, the job table and its reports, the window-list
 // title, the shell's semaphore and termination queue and the system's messages.
 #pragma once
+#include <vector>
 
 // How os2_launch starts a program.
 enum LaunchMode : int {
@@ -70,6 +71,15 @@ bool os2_takes_launch(int flags);
 // the pipeline runs in the background.
 int os2_start_pipe_member(const char* host_path, char** argv, char** envp, int flags,
                           int* error_out);
+
+// The argument block a program is started with: argv[0]; the quoted arguments
+// joined by blanks; "~" and argv[0]; each argument as it is ("~" for an empty
+// one, one more '~' before one that begins with '~'); an empty string.
+std::vector<char> argument_block(char** argv);
+// The argument vector that a program knowing the convention finds in a block
+// (the strings from the third on, read back), null-terminated; it points into
+// the block. Empty when the block is not of that form.
+std::vector<char*> vector_of_block(std::vector<char>& block);
 
 // The report of a failed launch: "name: text", then the failing module or the
 // system's message for the last start's return code.
