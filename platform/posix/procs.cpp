@@ -380,8 +380,13 @@ int sys_collect_child(int pid, bool nowait, ChildEnd* end, int* error_out) {
 
 int sys_signal_tree(int pid, int signo) {
     if (pid <= 0) return ESRCH;
-    if (getpgid(pid) == pid && kill(-pid, signo) == 0) return 0;
-    return kill(pid, signo) == 0 ? 0 : errno;
+    bool group = getpgid(pid) == pid;
+    int err = 0;
+    if (!(group && kill(-pid, signo) == 0)) err = kill(pid, signo) == 0 ? 0 : errno;
+    // a stopped process ends only once it runs again (a background job that
+    // wrote to the terminal under `stty tostop`, say)
+    if (!err && signo == SIGTERM) kill(group ? -pid : pid, SIGCONT);
+    return err;
 }
 
 namespace {
