@@ -813,7 +813,9 @@ int run_simple_command(ParseNode* t, int in_fd, int out_fd, int flags, char** wo
         else value = handler(argc, words);
         set_status(value);
     } else {
-        value = print_warning("%s: %s", words[0], "not found") ? -1 : -1;
+        if constexpr (build_is_os2) report_launch_failure(words[0], "not found");
+        else print_warning("%s: %s", words[0], "not found");
+        value = -1;
     }
     restore_std(value, true);
     return value;

@@ -627,6 +627,7 @@ void track_command(const char* name, const char* path) {
 // exec'ed shell); otherwise an interpreter, whose failure the script reports.
 int launch_found(char** argv, char** envp, int flags, bool outer) {
     launch_error = LAUNCH_OK;
+    if constexpr (build_is_os2) forget_launch_failure();
     int status = -1;
     char path[SEARCH_PATH_SIZE] = "";
     if (!envp) {

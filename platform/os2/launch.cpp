@@ -2,6 +2,7 @@
 // stages, detached, or in sessions of their own; the argument block, the
 // window-list title, the semaphore and queue, and the system's messages.
 #include <cerrno>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <vector>
@@ -202,6 +203,45 @@ void record_failure(int err) {
     failed_object[0] = 0;
 }
 
+// The program interpreter (the dynamic loader) an executable names, when it
+// does not exist: the module whose absence makes the start fail. False when
+// the file names none or it is there.
+bool missing_loader(const char* host_path, char* out, size_t size) {
+    int fd = sys_open(host_path, SYS_RDONLY | SYS_NOINHERIT);
+    if (fd < 0) return false;
+    unsigned char header[64];
+    bool found = false;
+    if (sys_read(fd, header, sizeof header) == static_cast<long>(sizeof header) &&
+        memcmp(header, "\177ELF", 4) == 0 && header[4] == 2 && header[5] == 1) {
+        // a 64-bit little-endian file: its program headers
+        auto word = [&](const unsigned char* p, int n) {
+            uint64_t v = 0;
+            for (int i = n - 1; i >= 0; i--) v = v << 8 | p[i];
+            return v;
+        };
+        uint64_t table = word(header + 32, 8);
+        uint64_t entry_size = word(header + 54, 2), count = word(header + 56, 2);
+        for (uint64_t i = 0; i < count && i < 64 && !found; i++) {
+            unsigned char ph[56];
+            if (entry_size < sizeof ph ||
+                sys_lseek(fd, static_cast<long>(table + i * entry_size), 0) < 0 ||
+                sys_read(fd, ph, sizeof ph) != static_cast<long>(sizeof ph))
+                break;
+            if (word(ph, 4) != 3) continue;  // PT_INTERP
+            uint64_t at = word(ph + 8, 8), length = word(ph + 32, 8);
+            if (length == 0 || length >= size || sys_lseek(fd, static_cast<long>(at), 0) < 0 ||
+                sys_read(fd, out, length) != static_cast<long>(length))
+                break;
+            out[length] = 0;
+            SysStat st;
+            found = !sys_stat(out, &st) || !st.exists;
+            break;
+        }
+    }
+    sys_close(fd);
+    return found;
+}
+
 // ---- sessions ----
 
 char* joined_inputs(char** argv) {
@@ -280,6 +320,13 @@ int os2_launch(LaunchMode mode, const char* host_path, char** argv, char** envp,
         return -1;
     }
     call[0] = argv[0];
+    char loader[sizeof failed_object];
+    if (missing_loader(host_path, loader, sizeof loader)) {
+        last_os_error = OS2_FILE_NOT_FOUND;
+        snprintf(failed_object, sizeof failed_object, "%s", loader);
+        *error_out = ENOENT;
+        return -1;
+    }
     if (mode == LAUNCH_MODE_WAIT || mode == LAUNCH_MODE_JOB) {
         char title[TITLE_MAX + 1];
         snprintf(title, sizeof title, "%s", base_of(host_path));
@@ -381,6 +428,11 @@ const char* os2_error_message(int code) {
     }
     buffer[w] = 0;
     return buffer;
+}
+
+void forget_launch_failure() {
+    last_os_error = 0;
+    failed_object[0] = 0;
 }
 
 void report_launch_failure(const char* name, const char* text) {

@@ -84,6 +84,8 @@ std::vector<char*> vector_of_block(std::vector<char>& block);
 // The report of a failed launch: "name: text", then the failing module or the
 // system's message for the last start's return code.
 void report_launch_failure(const char* name, const char* text);
+// Forgets what the last failed start left for its report (a new launch begins).
+void forget_launch_failure();
 // The system's message text for a return code ("SYS%.4d: ..."), in a static buffer.
 const char* os2_error_message(int code);
 // The OS/2 return code for a host error number.
