@@ -43,6 +43,9 @@ struct HandedFile {
 std::vector<HandedFile> handed_files;
 // The programs started beside the shell and not yet collected.
 std::vector<int> beside;
+// The sessions started and not yet reported: the queue takes the word of no
+// other (a session of an earlier shell that had the same queue, say).
+std::vector<int> sessions;
 
 int compare_job(const void* search, const void* key) {
     int a = *static_cast<const int*>(search);
@@ -211,6 +214,8 @@ void note_background_start(int pid, const char* command, bool record, char* resp
     if (number) pending_job_report = {true, number, pid};
 }
 
+void note_session_start(int session) { sessions.push_back(session); }
+
 void before_simple_command(char** words) {
     if (!words || !words[0] || strcmp(words[0], "exit") != 0) jobs_warned = false;
 }
@@ -244,6 +249,13 @@ void report_terminations() {
     int message[2];
     while (sys_receive_message(os2_queue_descriptor(), message, sizeof message) ==
            static_cast<long>(sizeof message)) {
+        bool ours = false;
+        for (size_t i = 0; i < sessions.size() && !ours; i++)
+            if (sessions[i] == message[0]) {
+                sessions.erase(sessions.begin() + static_cast<long>(i));
+                ours = true;
+            }
+        if (!ours) continue;
         remove_job_of_session(message[0]);
         fflush(stdout);
         fprintf(stderr, "Session %d terminated - Normal Exit (%d)\n", message[0], message[1]);

@@ -287,6 +287,7 @@ int start_session(StartData* sd, const char* host_path, char** argv, char** envp
     }
     last_os_error = 0;
     failed_object[0] = 0;
+    note_session_start(session);
     if (commands_from_terminal()) {
         fflush(stdout);
         fprintf(stderr, "[0] Independent Session %d started\n", session);

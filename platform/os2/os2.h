@@ -127,6 +127,8 @@ int list_process_tree(int root);
 // job table and report it after the command; child: it is a child of the shell.
 void note_background_start(int pid, const char* command, bool record, char* response,
                            bool child);
+// A session started: its end is reported when the queue brings it.
+void note_session_start(int session);
 // At the shell's end: the programs started beside it are ended and collected.
 void end_background_processes();
 // The termination queue's descriptor (-1 when there is none).
