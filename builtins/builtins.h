@@ -67,8 +67,7 @@ int builtin_drive(int argc, char** argv);      // the "X:" pseudo-row
 int builtin_print(int argc, char** argv);      // print and echo
 int builtin_read(int argc, char** argv);
 
-// ---- handlers whose commands are built elsewhere (builtins/later.cpp holds
-// stand-ins until each one lands) ----
+// ---- handlers whose commands are built elsewhere ----
 int builtin_cd(int argc, char** argv);         // cd and chdir
 int builtin_pwd(int argc, char** argv);
 int builtin_set(int argc, char** argv);
@@ -85,7 +84,7 @@ int builtin_whence(int argc, char** argv);     // type and whence
 int builtin_getopts(int argc, char** argv);
 int builtin_history(int argc, char** argv);
 int builtin_fc(int argc, char** argv);
-int builtin_detach(int argc, char** argv);     // the OS/2 job builtins
+int builtin_detach(int argc, char** argv);     // the OS/2 job builtins (platform/os2)
 int builtin_start(int argc, char** argv);
 int builtin_jobs(int argc, char** argv);
 int builtin_kill(int argc, char** argv);

@@ -23,7 +23,7 @@
 #include "language/scanner.h"
 #include "language/source.h"
 #include "platform/build_kind.h"
-#include "platform/os2/jobs.h"
+#include "platform/os2/os2.h"
 
 namespace {
 
@@ -269,10 +269,9 @@ int builtin_exit(int argc, char** argv) {
         throw SubshellExitJump{target};
     }
     if constexpr (build_is_os2) {
-        static bool warned = false;
-        if (!warned && interactive && running_jobs()) {
+        if (!jobs_warned && interactive && running_jobs()) {
             print_message("You have running jobs.");
-            warned = true;
+            jobs_warned = true;
             return 0;
         }
     }

@@ -25,7 +25,6 @@
 #include "host/files.h"
 #include "host/sysio.h"
 #include "platform/build_kind.h"
-#include "platform/os2/jobs.h"
 
 VarState vars = {};
 bool restricted = false;
@@ -205,7 +204,7 @@ long read_decimal(const char* s) {
 }
 
 void no_effect() {}
-void no_ifs_effect(const char*) {}
+void no_text_effect(const char*) {}
 bool read_as_decimal(const char* text, long* out, int* base_out) {
     *out = read_decimal(text);
     *base_out = 0;
@@ -402,8 +401,7 @@ void assignment_side_effects(VarEntry* e) {
         if (same(n, "FCEDIT") && names_vi_editor(e->value)) variable_hooks.vi_editor_named();
         break;
     case 'W':
-        if constexpr (build_is_os2)
-            if (same(n, "WINTITLE")) set_window_title(e->value);
+        if (same(n, "WINTITLE")) variable_hooks.window_title_named(e->value);
         break;
     default:
         break;
@@ -793,8 +791,8 @@ const DefaultVariable default_variables[] = {
 
 }  // namespace
 
-VariableHooks variable_hooks = {no_ifs_effect,   no_effect,      no_effect, no_effect,
-                                read_as_decimal, directory_kept, no_effect};
+VariableHooks variable_hooks = {no_text_effect,   no_effect,      no_effect, no_effect,
+                                read_as_decimal, directory_kept, no_effect, no_text_effect};
 
 int compare_var(const void* search, const void* key) {
     auto* k = static_cast<const VarKey*>(search);

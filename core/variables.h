@@ -200,5 +200,8 @@ struct VariableHooks {
     bool (*change_directory)(const char* dir);
     // Reads the directory the shell is in into "~" again. Default: nothing.
     void (*read_directory)();
+    // WINTITLE got this value: the window-list title follows it (OS/2).
+    // Default: nothing.
+    void (*window_title_named)(const char* title);
 };
 extern VariableHooks variable_hooks;

@@ -19,6 +19,8 @@
 #include "language/heredoc.h"
 #include "language/scanner.h"
 #include "language/source.h"
+#include "platform/build_kind.h"
+#include "platform/os2/os2.h"
 
 namespace {
 
@@ -62,6 +64,10 @@ void clean_up_before_leaving() {
     close_private_fds();
     restore_start_directory();
     release_all_functions();
+    if constexpr (build_is_os2) {
+        end_background_processes();
+        os2_shutdown();
+    }
 }
 
 void mark_ifs(const char* ifs) { mark_class(ifs, CLASS_IFS); }
@@ -81,6 +87,7 @@ void install_hooks() {
     variable_hooks.eval_integer = arith_assign;
     variable_hooks.change_directory = restore_current_dir;
     variable_hooks.read_directory = init_current_dir;
+    if constexpr (build_is_os2) variable_hooks.window_title_named = set_window_title;
 
     argb_expand_wildcards = glob_command_word;
 

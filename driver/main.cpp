@@ -20,6 +20,7 @@
 #include "language/scanner.h"
 #include "language/source.h"
 #include "platform/build_kind.h"
+#include "platform/os2/os2.h"
 
 namespace {
 
@@ -111,6 +112,7 @@ void begin_invocation(Invocation* inv, int argc, char** argv) {
     build_argv(&argc, &argv, ARGB_SHELL);
     inv->program = argc > 0 ? argv[0] : "sh";
     inv->r_given = shell_init(inv->program);
+    if constexpr (build_is_os2) set_window_title(nullptr);
     install_ending_handlers();
     inv->source = new_source(SRC_FILE);
     inv->source->stream = stdin;

@@ -24,6 +24,7 @@
 #include "language/scanner.h"
 #include "language/source.h"
 #include "platform/build_kind.h"
+#include "platform/os2/os2.h"
 
 namespace {
 
@@ -83,6 +84,7 @@ bool shell_init(const char* program_name) {
         add_var_flags("COMSPEC", VAR_MSDOS);
     }
     for (int fd = 10; fd < 256; fd++) sys_close(fd);
+    if constexpr (build_is_os2) os2_init();
     current_area = 1;
     init_current_dir();
     reset_getopts();
@@ -189,6 +191,7 @@ int run_source(InputSource* source) {
         if (source->kind == SRC_TERMINAL) {
             prepare_prompt_line();
             check_mail();
+            if constexpr (build_is_os2) report_terminations();
             close_private_fds();
         }
         prompt_var = "PS1";

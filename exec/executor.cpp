@@ -31,6 +31,7 @@
 #include "language/scanner.h"
 #include "language/source.h"
 #include "platform/build_kind.h"
+#include "platform/os2/os2.h"
 
 ExecState exec_state = {};  // no frames, no jump pending (JUMP_NONE), depth 0
 
@@ -385,7 +386,8 @@ bool run_real_pipeline(ParseNode* t, int in_fd, int out_fd, int flags, int* valu
     int child = -1;
     int value = 0;
     try {
-        execute(t->left, in_fd, write_end, (flags & (EXEC_PIPE_HEAD | EXEC_PIPE_TAIL)) | EXEC_NOWAIT);
+        execute(t->left, in_fd, write_end,
+                (flags & (EXEC_PIPE_HEAD | EXEC_PIPE_TAIL | EXEC_BACKGROUND)) | EXEC_NOWAIT);
         child = take_nowait_child();
         // with the shell's write end gone the reader sees end of file when the writer ends
         close_tracked(write_end, true);
@@ -637,8 +639,10 @@ int execute(ParseNode* t, int in_fd, int out_fd, int flags) {
             char** words = expand_words(t->args, EXP_SPLIT | EXP_GLOB | EXP_TILDE, &info);
             char** assigns = expand_words(t->list, EXP_TILDE, nullptr);
             char* last = nullptr;
+            if constexpr (build_is_os2) before_simple_command(words);
             value = run_simple_command(t, in_fd, out_fd, flags, words, assigns, &last);
             finish_command(value, depth);
+            if constexpr (build_is_os2) after_simple_command();
             if (last && !jump_pending()) set_underscore(last);
             break;
         }
@@ -679,6 +683,12 @@ int execute(ParseNode* t, int in_fd, int out_fd, int flags) {
             if (t->left) value = execute(t->left, in_fd, out_fd, flags & EXEC_FUNCTION_BODY);
             break;
         case NODE_BACKGROUND:
+            if constexpr (build_is_os2) {
+                // a program is started and left running; what runs in the shell
+                // itself (a builtin, a function, a compound command) runs now
+                value = execute(t->left, in_fd, out_fd, flags | EXEC_BACKGROUND);
+                break;
+            }
             value = -1;
             if (!opt('w')) print_warning("sh: Async commands not supported");
             set_status(-1);
@@ -800,7 +810,9 @@ int run_simple_command(ParseNode* t, int in_fd, int out_fd, int flags, char** wo
         else value = handler(argc, words);
         set_status(value);
     } else {
-        value = print_warning("%s: %s", words[0], "not found") ? -1 : -1;
+        if constexpr (build_is_os2) report_launch_failure(words[0], "not found");
+        else print_warning("%s: %s", words[0], "not found");
+        value = -1;
     }
     restore_std(value, true);
     return value;

@@ -27,6 +27,7 @@
 #include "language/alias.h"
 #include "language/heredoc.h"
 #include "platform/build_kind.h"
+#include "platform/os2/os2.h"
 
 namespace {
 
@@ -397,6 +398,10 @@ int error_condition(int err) {
     restore_std(status, true);
     release_heredocs(0);
     close_all_private();
+    if constexpr (build_is_os2) {
+        end_background_processes();
+        os2_shutdown();
+    }
     end_process(status);
 }
 
@@ -415,7 +420,7 @@ int nowait_child = -1;
 
 // Starts a program and leaves it running; status 0, or -1 when it could not be
 // started. Its process is kept for take_nowait_child.
-int start_nowait(const char* host, char** args, char** envp) {
+int start_nowait(const char* host, char** args, char** envp, int flags) {
     NowaitResponse* response = nullptr;
     if (pending_response[0]) {
         // allocated before the start, so that a running program never loses its record
@@ -430,7 +435,14 @@ int start_nowait(const char* host, char** args, char** envp) {
         }
     }
     int err = 0;
-    int pid = sys_spawn(host, args, envp, &err);
+    int pid;
+    if constexpr (build_is_os2) {
+        // a stage of a pipeline in the background runs beside the shell
+        pid = (flags & EXEC_BACKGROUND) ? os2_start_pipe_member(host, args, envp, flags, &err)
+                                        : sys_spawn(host, args, envp, &err);
+    } else {
+        pid = sys_spawn(host, args, envp, &err);
+    }
     if (pid < 0) {
         release_block(response);
         delete_pending_launch_file();
@@ -481,7 +493,16 @@ int run_binary(const char* path, char** argv, char** envp, int flags) {
     if (flags & EXEC_REPLACE) history_save();
     flush_std();
     int err = 0;
-    if ((flags & EXEC_NOWAIT) && !(flags & EXEC_REPLACE)) return start_nowait(host, args, envp);
+    if ((flags & EXEC_NOWAIT) && !(flags & EXEC_REPLACE)) return start_nowait(host, args, envp, flags);
+    if constexpr (build_is_os2) {
+        if (os2_takes_launch(flags)) {
+            // a program left running takes its response file with it
+            int status = os2_dispatch(host, args, envp, flags, pending_response, &err);
+            delete_pending_launch_file();
+            if (status < 0) launch_error = error_condition(err);
+            return status;
+        }
+    }
     int status = sys_spawn_wait(host, args, envp, &err);
     delete_pending_launch_file();
     if (status < 0) {
@@ -606,6 +627,7 @@ void track_command(const char* name, const char* path) {
 // exec'ed shell); otherwise an interpreter, whose failure the script reports.
 int launch_found(char** argv, char** envp, int flags, bool outer) {
     launch_error = LAUNCH_OK;
+    if constexpr (build_is_os2) forget_launch_failure();
     int status = -1;
     char path[SEARCH_PATH_SIZE] = "";
     if (!envp) {
@@ -623,7 +645,8 @@ int launch_found(char** argv, char** envp, int flags, bool outer) {
     bool not_found = launch_error == LAUNCH_NOT_FOUND;
     if (!not_found || (outer && (flags & EXEC_REPLACE))) {
         int error = launch_error;
-        print_warning("%s: %s", argv[0], launch_error_text());
+        if constexpr (build_is_os2) report_launch_failure(argv[0], launch_error_text());
+        else print_warning("%s: %s", argv[0], launch_error_text());
         launch_error = error;
     }
     if (outer && (flags & EXEC_REPLACE)) end_replaced(-1);
@@ -812,8 +835,10 @@ int run_external(char** argv, int flags) {
     int status;
     if (!launch_via_environ(argv, flags, true, &status))
         status = launch_found(argv, launch_environment(active.flags), flags, true);
-    if (status == -1 && launch_error == LAUNCH_NOT_FOUND)
-        print_warning("%s: %s", argv[0], "not found");
+    if (status == -1 && launch_error == LAUNCH_NOT_FOUND) {
+        if constexpr (build_is_os2) report_launch_failure(argv[0], "not found");
+        else print_warning("%s: %s", argv[0], "not found");
+    }
     return status;
 }
 

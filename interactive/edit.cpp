@@ -16,7 +16,9 @@
 #include "interactive/edit.h"
 #include "interactive/history.h"
 #include "interactive/prompt.h"
+#include "host/sysio.h"
 #include "platform/build_kind.h"
+#include "platform/os2/os2.h"
 
 EditBuffer edit_buffer;
 static_assert(sizeof edit_buffer.text == HISTORY_LINE_SIZE, "history recall fills the edit line");
@@ -458,9 +460,7 @@ bool act_clear_screen() {
 bool act_jobs() {
     if (!build_is_os2) return false;
     putchar('\n');
-    char name[] = "jobs";
-    char* argv[] = {name, nullptr};
-    builtin_jobs(1, argv);
+    if constexpr (build_is_os2) list_process_tree(sys_getpid());
     show_prompt_again();
     if (ed.console_out) take_start_position();
     ed.shown = 0;

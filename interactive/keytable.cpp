@@ -81,6 +81,15 @@ int find_key_row(const char* name) {
     return -1;
 }
 
+namespace {
+
+// Scan codes that a key has only while Alt is held (Alt+F1 to Alt+F10, Alt+F11,
+// Alt+F12): such a key reads with the character code 255, and a row that names
+// it with 0 (the Jobs key's Alt+F1) is meant for it all the same.
+bool alt_only_scan(uint8_t scan) { return (scan >= 0x68 && scan <= 0x71) || scan == 0x8b || scan == 0x8c; }
+
+}  // namespace
+
 int lookup_key(const KeyTable* t, uint8_t character, uint8_t scan) {
     for (int i = 0; i < KEY_ACTION_ROWS; i++) {
         const KeyBinding& row = t->rows[i];
@@ -88,6 +97,7 @@ int lookup_key(const KeyTable* t, uint8_t character, uint8_t scan) {
         if ((character == 0 || character == 255) && row.scan != scan) continue;
         return i;
     }
+    if (character == 255 && alt_only_scan(scan)) return lookup_key(t, 0, scan);
     return -1;
 }
 

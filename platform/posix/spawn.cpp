@@ -13,10 +13,10 @@ namespace {
 // Descriptors from here on are the shell's own; no program inherits them.
 constexpr int FIRST_PRIVATE_FD = 10;
 
-// The programs started and not yet waited for (the stages of a real pipe and
-// the program being waited for), 0 in a free slot; read by signal handlers. A
-// child beyond the table is only not signalled.
-constexpr int CHILD_SLOTS = 64;
+// The programs started and not yet waited for (the stages of a real pipe, the
+// program being waited for, background jobs), 0 in a free slot; read by signal
+// handlers. A child beyond the table is only not signalled.
+constexpr int CHILD_SLOTS = 1024;
 volatile sig_atomic_t running_children[CHILD_SLOTS];
 
 void note_child(int pid, int gone) {
@@ -28,6 +28,9 @@ void note_child(int pid, int gone) {
 }
 
 }  // namespace
+
+void sys_note_running_child(int pid) { note_child(pid, 0); }
+void sys_forget_running_child(int pid) { note_child(0, pid); }
 
 int sys_spawn(const char* host_path, char* const* argv, char* const* envp, int* error_out) {
     posix_spawn_file_actions_t actions;

@@ -36,6 +36,8 @@ TEST_F(KeyTableTest, KeysFindTheirRows) {
         {255, 118, ROW_CLEAR},         // Alt+Ctrl+PgDn
         {0, 118, -1},                  // Ctrl+PgDn without Alt
         {255, 72, -1},                 // Alt+Up
+        {255, 104, ROW_JOBS},          // Alt+F1, bound as 0/104: a key only Alt gives
+        {0, 104, ROW_JOBS},
         {8, 0x0e, ROW_DELETE_LEFT},    // Backspace: the scan code does not count
         {8, 0x23, ROW_DELETE_LEFT},    // Ctrl+H
         {20, 0x14, ROW_TRANSPOSE},     // Ctrl+T
