@@ -21,6 +21,7 @@
 EnvFrame env = {};
 int exit_status = 0;
 volatile int interrupted = 0;
+void (*swap_file_cleanup)() = nullptr;
 volatile int pending_signal = 0;
 volatile int waiting_for_key = 0;
 volatile int deferred_hangup = 0;
@@ -206,6 +207,7 @@ void leave_shell() {
         run_exit_trap();
         history_save();
         close_private_fds();
+        if (swap_file_cleanup) swap_file_cleanup();
         restore_start_directory();
         release_all_functions();
     }
@@ -276,6 +278,7 @@ void install_ending_handlers() {
 
 void serve_interrupt() {
     interrupted = 1;
+    if (swap_file_cleanup) swap_file_cleanup();
     if (interactive) {
         unwind(1);
         return;
