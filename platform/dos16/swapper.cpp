@@ -843,6 +843,9 @@ void give_memory_to_program() {
 void swap_in_and_check() {
     swap_in();
     if (image_check() != check_out) panic_reload();
+}
+
+void release_swap_device() {
     ResidentStub* s = stub();
     if (s->method == SWAP_EMS) release_ems();
     else if (s->method != SWAP_DISK) release_xms();

@@ -100,11 +100,13 @@ uint64_t image_check();
 // method (the disk method opens or creates the swap file) and writes the image
 // out: 0, -2 when the swap-out failed, -3 when the device could not be prepared.
 // give_memory_to_program overwrites the memory the shell gave up, as a program
-// does; swap_in_and_check reads the image back, checks it (a failure ends the
-// process with the stub's panic) and gives the device's memory back.
+// does; swap_in_and_check reads the image back and checks it (a failure ends the
+// process with the stub's panic); release_swap_device gives the device's memory
+// back and closes the swap file.
 int swap_out_only(uint16_t method);
 void give_memory_to_program();
 void swap_in_and_check();
+void release_swap_device();
 // What the device holds after swap_out_only: length bytes from offset offset of
 // what was written (for the disk, the swap file's bytes); false past its end.
 bool device_bytes(size_t offset, uint8_t* out, size_t length);
