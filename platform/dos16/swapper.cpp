@@ -404,9 +404,11 @@ void exec_phase(const char* host_path, char** args, char** envp, int* error_out)
     write_arena(ARENA, 'M', PSP, end - PSP);
     write_arena(end, 'Z', 0, MEMORY_TOP - 1 - end);
     // the program uses the memory it was given, well past the shell's old image
-    Noise program{0x9e3779b9u ^ shell_runs};
+    uint32_t used_from = (end + 1) * 16;
     uint32_t used_end = ARENA * 16 + s->blocks_total * static_cast<uint32_t>(SWAP_BLOCK);
-    for (uint32_t a = (end + 1) * 16; a < used_end && a < MEMORY_TOP * 16; a++) memory[a] = program.next();
+    if (used_end > MEMORY_TOP * 16) used_end = MEMORY_TOP * 16;
+    if (used_from < used_end)
+        memset(memory + used_from, 0xa5 ^ static_cast<int>(shell_runs & 0x3f), used_end - used_from);
 
     // DOS's input status: a Ctrl-C typed meanwhile is noticed here
     if (interrupted) s->interrupted++;
@@ -762,9 +764,25 @@ uint32_t image_start() { return ARENA * 16; }
 
 size_t image_length() { return static_cast<size_t>(stub()->blocks_total) * SWAP_BLOCK; }
 
+namespace {
+
+// A 64-bit FNV-style hash of n bytes, eight at a time.
+uint64_t hash_bytes(uint64_t h, const uint8_t* p, size_t n) {
+    for (; n >= 8; p += 8, n -= 8) {
+        uint64_t w;
+        memcpy(&w, p, 8);
+        h = (h ^ w) * 1099511628211ull;
+    }
+    for (; n; p++, n--) h = (h ^ *p) * 1099511628211ull;
+    return h;
+}
+
+}  // namespace
+
 uint64_t image_check() {
     // the stub's working fields change while the image moves: the results it
     // carries across block 0, the move block of every transfer and its stack
+    // (ORDER: as they lie in the stub)
     ResidentStub* s = stub();
     struct Range {
         const void* at;
@@ -777,17 +795,12 @@ uint64_t image_check() {
     uint64_t h = 1469598103934665603ull;
     const uint8_t* p = memory + image_start();
     const uint8_t* end = p + image_length();
-    while (p < end) {
-        bool skipped = false;
-        for (const Range& r : skip)
-            if (p == r.at) {
-                p += r.n;
-                skipped = true;
-            }
-        if (skipped) continue;
-        h = (h ^ *p++) * 1099511628211ull;
+    for (const Range& r : skip) {
+        auto* at = static_cast<const uint8_t*>(r.at);
+        h = hash_bytes(h, p, static_cast<size_t>(at - p));
+        p = at + r.n;
     }
-    return h;
+    return hash_bytes(h, p, static_cast<size_t>(end - p));
 }
 
 namespace {
