@@ -382,7 +382,10 @@ bool get_cwd(char drive, char* buf, size_t size) {
             errno = ENOENT;
             return false;
         }
-        return sys_getcwd(buf, size);
+        file_operation = 1;
+        bool ok = sys_getcwd(buf, size);
+        file_operation = 0;
+        return ok;
     }
     char letter = drive ? lower_ascii(drive) : current;
     const DriveEntry* d = drive_of(letter);

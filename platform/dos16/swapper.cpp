@@ -841,7 +841,8 @@ int swap_out_only(uint16_t method) {
     ensure_laid_out();
     shell_changes_data();
     if (!measure_image()) return -3;
-    stub()->environment_space = 0;
+    long space = parse_decimal(get_var("ENVIRONMENTSPACE", 0, false));
+    stub()->environment_space = static_cast<uint16_t>(space > 0 && space < 0x8000 ? space : 0);
     if (!prepare_for(method)) return -3;
     prepare_stub();
     check_out = image_check();

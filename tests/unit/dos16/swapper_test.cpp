@@ -220,4 +220,27 @@ TEST_F(SwapperTest, DevicesTooSmallOrMissingAreNotPrepared) {
     }
 }
 
+// The environment block is at least ENVIRONMENTSPACE bytes: the shell's block,
+// shrunk for the program, ends that much later.
+TEST_F(SwapperTest, TheEnvironmentSpaceIsGivenToTheProgram) {
+    machine("");
+    auto shrunk_size = [&](const char* space) {
+        set_var("ENVIRONMENTSPACE", 0, space);
+        EXPECT_EQ(swap_out_only(SWAP_DISK), 0) << space;
+        give_memory_to_program();
+        const uint8_t* arena = simulated_memory() + image_start();
+        unsigned size = arena[3] | (arena[4] << 8);
+        EXPECT_EQ(arena[0], 'M');
+        swap_in_and_check();
+        release_swap_device();
+        return size;
+    };
+    unsigned none = shrunk_size("");
+    // without a space the block holds the two zero bytes that end it: one paragraph
+    EXPECT_EQ(shrunk_size("4096"), none - 1 + 4096 / 16);
+    EXPECT_EQ(shrunk_size("100"), none - 1 + 7);
+    EXPECT_EQ(shrunk_size("junk"), none);
+    delete_swap_file();
+}
+
 }  // namespace
