@@ -692,12 +692,13 @@ int swap_run(const char* host_path, const char* path, char** args, char** envp,
     ensure_laid_out();
     ResidentStub* s = stub();
     *error_out = 0;
-    // the stub's path buffer holds 80 bytes: a longer path is not started
-    if (strlen(host_path) >= sizeof s->program_path) {
+    // the stub's path buffer holds 80 bytes: a longer path is not started (the
+    // shell's form of the path is the DOS one; the host runs host_path)
+    if (strlen(path) >= sizeof s->program_path) {
         *error_out = ENAMETOOLONG;
         return -1;
     }
-    strcpy(s->program_path, host_path);
+    strcpy(s->program_path, path);
     set_command_tail(args, ext_flags, response_call);
     shell_changes_data();
 

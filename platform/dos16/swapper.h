@@ -68,9 +68,10 @@ extern char* swap_file_name;
 // Whether a program launched with these EXEC_ flags and EXTENDED_LINE flags is
 // run through the swapper: not with noswap, not with swapping off, not for exec.
 bool swap_wanted(int exec_flags, uint32_t ext_flags);
-// Runs the program at host_path (shell path path, argument vector args as it is
-// handed over: the quoted-tail form is built here, a response call "@name" as its
-// second word is the tail " @name") through the swapper. Returns the program's
+// Runs the program at host_path (shell path path, which the stub's 80-byte path
+// buffer must hold; argument vector args as it is handed over: the quoted-tail
+// form is built here, a response call "@name" as its second word is the tail
+// " @name") through the swapper. Returns the program's
 // exit status, or -1 with *error_out set when DOS refused the EXEC. The swapper's
 // own failures are reported as the shell's errors (and do not return when the
 // error ends the command); a driver's failure moves on to the next device.
