@@ -196,33 +196,20 @@ int critical_handler_dos16(const CriticalError& e, const CriticalConsole& c, boo
 
 namespace {
 
-// The host's screen: the terminal on standard input, opened for writing once.
-int screen_fd() {
-    static int fd = -2;
-    if (fd == -2) {
-        fd = sys_open("/dev/tty", SYS_WRONLY | SYS_NOINHERIT);
-        if (fd >= 0) {
-            int high = sys_dup_at_least(fd, 10);
-            if (high >= 0) {
-                sys_close(fd);
-                fd = high;
-                sys_set_inherit(fd, false);
-                set_internal_fd(fd, true);
-            }
-        }
-    }
-    return fd;
-}
-
 bool on_terminal() { return sys_isatty(0); }
 
+// The host's screen: the terminal on standard input, opened for each piece of the
+// question (critical errors are rare, and a descriptor kept open could be closed
+// under the handler with the shell's private ones), else standard error.
 void host_write(const char* text, size_t n) {
-    int fd = on_terminal() ? screen_fd() : -1;
+    int fd = on_terminal() ? sys_open("/dev/tty", SYS_WRONLY | SYS_NOINHERIT) : -1;
     if (fd < 0) {
         fflush(stderr);
-        fd = 2;
+        sys_write(2, text, n);
+        return;
     }
     sys_write(fd, text, n);
+    sys_close(fd);
 }
 
 int host_read_key() {
