@@ -367,6 +367,10 @@ void swap_in() {
     s->interrupted = count;
 }
 
+// The shell's SIGINT handlers stand in for the stub's Ctrl-C handler: a Ctrl-C
+// while the image is out is already the shell's interrupt, or its trap's signal.
+bool ctrl_c_seen() { return interrupted || pending_signal == SYS_SIGINT; }
+
 // The environment block: the strings one after another, two zero bytes, at least
 // the environment space. Its segment, or 0 when it does not fit in memory.
 uint32_t build_environment_block(char** envp, uint32_t segment) {
@@ -410,8 +414,9 @@ void exec_phase(const char* host_path, char** args, char** envp, int* error_out)
     if (used_from < used_end)
         memset(memory + used_from, 0xa5 ^ static_cast<int>(shell_runs & 0x3f), used_end - used_from);
 
-    // DOS's input status: a Ctrl-C typed meanwhile is noticed here
-    if (interrupted) s->interrupted++;
+    // DOS's input status: a Ctrl-C typed meanwhile is noticed here (the shell's
+    // handler has taken it: as its interrupt, or for a trap)
+    if (ctrl_c_seen()) s->interrupted++;
     if (s->interrupted || !host_path) {
         s->exit_code = 0;
         return;
@@ -429,7 +434,7 @@ void exec_phase(const char* host_path, char** args, char** envp, int* error_out)
     }
     s->exit_code = static_cast<int16_t>(status & 0xff);
     // ended by Ctrl-C (DOS's termination type 1), or Ctrl-C seen during EXEC
-    if (sys_last_child_signal() == SYS_SIGINT || interrupted) s->interrupted++;
+    if (sys_last_child_signal() == SYS_SIGINT || ctrl_c_seen()) s->interrupted++;
 }
 
 // Step 1 of the stub: the pointers of the EXEC call and the FCBs.
@@ -481,7 +486,7 @@ int run_stub(const char* host_path, char** args, char** envp, int* error_out) {
     if (image_check() != check) panic_reload();
     s = stub();
     // an interrupt counted while the image was out is the shell's once it is back
-    if (s->interrupted && !interrupted) sys_kill(sys_getpid(), SYS_SIGINT);
+    if (s->interrupted && !ctrl_c_seen()) sys_kill(sys_getpid(), SYS_SIGINT);
     return s->exit_code;
 }
 
