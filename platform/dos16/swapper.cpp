@@ -166,17 +166,23 @@ const char* parse_fcb(const char* p, uint8_t* fcb) {
         p += 2;
     }
     auto terminator = [&](char c) {
-        return !c || c == '\r' || separator(c) || c == '.' || c == '/' || c == '"' || c == '[' ||
-               c == ']' || c == '<' || c == '>' || c == '|' || c == '+';
+        return static_cast<unsigned char>(c) < ' ' || separator(c) || strchr(".:\\/\"[]<>|+", c);
     };
-    for (int i = 0; i < 8 && !terminator(*p); i++, p++)
-        fcb[1 + i] = static_cast<uint8_t>(*p >= 'a' && *p <= 'z' ? *p - 32 : *p);
-    while (!terminator(*p)) p++;
+    // a field of n bytes: upper case, '*' fills the rest with '?'
+    auto field = [&](uint8_t* out, int n) {
+        for (int i = 0; i < n && !terminator(*p); i++, p++) {
+            if (*p == '*') {
+                memset(out + i, '?', static_cast<size_t>(n - i));
+                break;
+            }
+            out[i] = static_cast<uint8_t>(*p >= 'a' && *p <= 'z' ? *p - 32 : *p);
+        }
+        while (!terminator(*p)) p++;
+    };
+    field(fcb + 1, 8);
     if (*p == '.') {
         p++;
-        for (int i = 0; i < 3 && !terminator(*p); i++, p++)
-            fcb[9 + i] = static_cast<uint8_t>(*p >= 'a' && *p <= 'z' ? *p - 32 : *p);
-        while (!terminator(*p)) p++;
+        field(fcb + 9, 3);
     }
     return p;
 }

@@ -23,8 +23,12 @@ struct SwapperTest : testing::Test {
     ShellState state;
     fs::path dir;
 
+    int saved_mode = 0;
+
     void SetUp() override {
         state.enter();
+        saved_mode = swap_mode;
+        swap_mode = SWAP_MODE_DISK | SWAP_MODE_EXPAND;
         char tmpl[] = "/tmp/quillon-swapper-XXXXXX";
         ASSERT_NE(mkdtemp(tmpl), nullptr);
         dir = fs::canonical(tmpl);
@@ -35,6 +39,7 @@ struct SwapperTest : testing::Test {
         init_pc_from(nullptr);
         reset_simulated_pc();
         fs::remove_all(dir);
+        swap_mode = saved_mode;
         state.leave();
     }
     void machine(const char* setting) {
@@ -241,6 +246,45 @@ TEST_F(SwapperTest, TheEnvironmentSpaceIsGivenToTheProgram) {
     EXPECT_EQ(shrunk_size("100"), none - 1 + 7);
     EXPECT_EQ(shrunk_size("junk"), none);
     delete_swap_file();
+}
+
+// The EXEC call's command tail and FCBs, as the stub keeps them: the quoted
+// arguments joined by blanks, or " @name" for a response file.
+TEST_F(SwapperTest, TheCommandTailAndTheFcbsOfTheExecCall) {
+    machine("ems=1024");
+    struct Case {
+        std::vector<const char*> args;
+        bool response;
+        const char* tail;
+        const char* fcb1;  // drive byte as a digit, then the 11 name bytes
+        const char* fcb2;
+    } cases[] = {
+        {{"true", "file1.txt", "b:x.c"}, false, "file1.txt b:x.c", "0FILE1   TXT", "2X       C  "},
+        {{"true", "two words", "*"}, false, "\"two words\" *", "0           ", "0           "},
+        {{"true", "*.c", "a:?b*"}, false, "*.c a:?b*", "0????????C  ", "1?B??????   "},
+        {{"true"}, false, "", "0           ", "0           "},
+        {{"true", "@c:\\tmp\\sht00001.tmp"}, true, " @c:\\tmp\\sht00001.tmp", "0@C         ", "0           "},
+    };
+    char* envp[] = {const_cast<char*>("A=1"), nullptr};
+    for (const Case& c : cases) {
+        std::vector<char*> args;
+        for (const char* a : c.args) args.push_back(const_cast<char*>(a));
+        args.push_back(nullptr);
+        int error = 0;
+        EXPECT_EQ(swap_run("/bin/true", "/bin/true", args.data(), envp, 0, c.response, &error), 0);
+        const ResidentStub* s = resident_stub();
+        std::string tail(reinterpret_cast<const char*>(s->command_tail + 1), s->command_tail[0]);
+        EXPECT_EQ(tail, c.tail);
+        EXPECT_EQ(s->command_tail[1 + s->command_tail[0]], '\r') << c.tail;
+        EXPECT_STREQ(s->program_path, "/bin/true");
+        for (auto [fcb, want] : {std::pair{s->fcb1, c.fcb1}, {s->fcb2, c.fcb2}}) {
+            std::string got(1, static_cast<char>('0' + fcb[0]));
+            got.append(reinterpret_cast<const char*>(fcb + 1), 11);
+            EXPECT_EQ(got, want) << c.tail;
+        }
+        EXPECT_EQ(s->method, SWAP_EMS);
+        EXPECT_EQ(s->swap_handle, -1);  // the pages are given back
+    }
 }
 
 }  // namespace
