@@ -424,8 +424,26 @@ TEST_F(HostTree, MissingMediaAndReadOnlyDrives) {
     EXPECT_STREQ(buf, "a:/");
     char host[SYS_PATH_MAX];
     EXPECT_FALSE(to_host_path("a:/x", host, sizeof host));
+    // the 32-bit build's wrappers fail silently, with the error the drive gives
+    SysStat st;
+    errno = 0;
+    EXPECT_FALSE(file_stat("m:/x", &st));
+    EXPECT_EQ(errno, EIO);
+    EXPECT_FALSE(change_dir("a:/"));
+    EXPECT_EQ(errno, EIO);
+    touch(at("d/old"));
+    int fd = open_file("r:/old", SYS_RDONLY);
+    EXPECT_GE(fd, 0);
+    if (fd >= 0) sys_close(fd);
+    errno = 0;
+    EXPECT_LT(open_file("r:/new", SYS_WRONLY | SYS_CREAT), 0);
+    EXPECT_EQ(errno, EROFS);
+    EXPECT_FALSE(remove_file("r:/old"));
+    EXPECT_EQ(errno, EROFS);
+    EXPECT_EQ(file_operation, 0);
     ASSERT_EQ(mkdir(at("later").c_str(), 0700), 0);
     EXPECT_EQ(drive_medium_error('m', true), -1);
+    EXPECT_TRUE(change_dir("m:/"));
     init_pc_from(nullptr);
     map("c=" + at("c"));
     EXPECT_FALSE(drive_exists('b'));
