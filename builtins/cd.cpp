@@ -79,6 +79,13 @@ void refresh_directory() {
 void init_current_dir() { refresh_directory(); }
 
 bool restore_current_dir(const char* dir) {
+    // the shell stays in the directory it is in on a drive whose medium is out:
+    // going back there would only meet the critical error again
+    char here[SYS_PATH_MAX];
+    char letter = has_drive(dir) ? dir[0] : current_drive();
+    if (letter && drive_medium_error(letter, false) >= 0 && get_cwd(letter, here, sizeof here) &&
+        strcmp(here, dir) == 0)
+        return letter == current_drive() || select_drive(letter);
     if (has_drive(dir) && lower_ascii(dir[0]) != current_drive()) {
         if (!select_drive(dir[0])) return false;
         if (!dir[2]) return true;

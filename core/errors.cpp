@@ -18,6 +18,7 @@
 EnvFrame env = {};
 int exit_status = 0;
 volatile int interrupted = 0;
+void (*swap_file_cleanup)() = nullptr;
 volatile int pending_signal = 0;
 volatile int waiting_for_key = 0;
 volatile int deferred_hangup = 0;
@@ -264,6 +265,7 @@ void install_ending_handlers() {
 
 void serve_interrupt() {
     interrupted = 1;
+    if (swap_file_cleanup) swap_file_cleanup();
     if (interactive) {
         unwind(1);
         return;

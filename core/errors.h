@@ -54,6 +54,9 @@ void unwind(int code);
 // Error state.
 extern int exit_status;          // status of the last command; -1 after an error
 extern volatile int interrupted;  // set by the interrupt handler
+// Set by the real-mode swapper once it has a swap file: deletes it. leave_shell
+// and the interrupt handling call it (null: nothing to delete).
+extern void (*swap_file_cleanup)();
 extern volatile int pending_signal;  // caught by the trap handler, not yet served
 // Set while the line editor waits for a key. A hangup that comes then is only
 // noted in deferred_hangup: the editor's read returns, and end_after_hangup saves

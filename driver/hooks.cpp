@@ -62,6 +62,7 @@ void clean_up_before_leaving() {
     run_exit_trap();
     history_save();
     close_private_fds();
+    if (swap_file_cleanup) swap_file_cleanup();
     restore_start_directory();
     release_all_functions();
     if constexpr (build_is_os2) {

@@ -28,6 +28,9 @@
 #include "language/heredoc.h"
 #include "platform/build_kind.h"
 #include "platform/os2/os2.h"
+#if QUILLON_BUILD_KIND == QUILLON_DOS16
+#include "platform/dos16/swapper.h"
+#endif
 
 namespace {
 
@@ -493,6 +496,18 @@ int run_binary(const char* path, char** argv, char** envp, int flags) {
     if (flags & EXEC_REPLACE) history_save();
     flush_std();
     int err = 0;
+#if QUILLON_BUILD_KIND == QUILLON_DOS16
+    // the real-mode shell swaps itself out for the program; a shell that the
+    // program replaces will not need its swap file again
+    if (flags & EXEC_REPLACE) {
+        delete_swap_file();
+    } else if (!(flags & EXEC_NOWAIT) && swap_wanted(flags, active.flags)) {
+        int status = swap_run(host, path, args, envp, active.flags, args != argv, &err);
+        delete_pending_launch_file();
+        if (status < 0) launch_error = err ? error_condition(err) : LAUNCH_OTHER;
+        return status;
+    }
+#endif
     if ((flags & EXEC_NOWAIT) && !(flags & EXEC_REPLACE)) return start_nowait(host, args, envp, flags);
     if constexpr (build_is_os2) {
         if (os2_takes_launch(flags)) {

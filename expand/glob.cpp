@@ -10,6 +10,7 @@
 #include "expand/expand.h"
 #include "expand/pattern.h"
 #include "host/dirs.h"
+#include "host/critical.h"
 #include "host/files.h"
 #include "host/pc.h"
 #include "host/sysio.h"
@@ -286,7 +287,11 @@ DirListing* open_dir(const char* path) {
     char* host = static_cast<char*>(must_alloc(host_size));
     bool lower = drive_ignores_case(drive_of(name));
     HostDirGuard guard{nullptr};
-    if (host && to_host_path(name, host, host_size)) guard.dir = sys_opendir(host);
+    // the first search is silent: an empty diskette drive asks nothing
+    critical_silent++;
+    bool ready = medium_ready(name, false);
+    critical_silent--;
+    if (host && ready && to_host_path(name, host, host_size)) guard.dir = sys_opendir(host);
     release_block(host);
     release_block(name);
     if (!guard.dir) return nullptr;

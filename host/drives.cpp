@@ -13,14 +13,18 @@
 #include <cstring>
 
 #include "core/errors.h"
+#include "host/critical.h"
 #include "host/files.h"
+#include "host/pc.h"
 #include "host/sysio.h"
 
 namespace {
 
 struct DriveEntry {
     bool mapped;
+    bool empty;               // a diskette drive without a diskette: no directory at all
     bool fat;                 // emulates FAT: lower case, 8.3 components, dot fixing
+    bool read_only;           // ",ro": every write is refused
     char root[SYS_PATH_MAX];  // canonical host directory without a final '/' ("" for "/")
     char cwd[SYS_PATH_MAX];   // the drive's current directory below root: "/" or "/a/b"
 };
@@ -114,6 +118,10 @@ bool resolve_under(const DriveEntry& d, const char* rest, char* out, size_t size
 }
 
 bool join_host(const DriveEntry& d, const char* under, char* out, size_t size) {
+    if (d.empty) {
+        errno = EIO;
+        return false;
+    }
     PathBuf p{out, size, 0, size > 0};
     if (size) out[0] = 0;
     p.put(d.root);
@@ -187,13 +195,15 @@ char map_entry(const char* s, size_t n) {
     }
     char dir[sizeof entry];
     strcpy(dir, entry + 2);
-    bool fat = false;
-    if (char* comma = strrchr(dir, ',')) {
-        if (!equal_nocase(comma + 1, "fat")) {
-            report_entry(entry, "the only option is ,fat");
+    bool fat = false, read_only = false;
+    // the options after the directory, each after a ','
+    while (char* comma = strrchr(dir, ',')) {
+        if (equal_nocase(comma + 1, "fat")) fat = true;
+        else if (equal_nocase(comma + 1, "ro")) read_only = true;
+        else {
+            report_entry(entry, "the options are ,fat and ,ro");
             return 0;
         }
-        fat = true;
         *comma = 0;
     }
     char letter = lower_ascii(entry[0]);
@@ -205,10 +215,12 @@ char map_entry(const char* s, size_t n) {
     char real[SYS_PATH_MAX];
     SysStat st;
     if (!sys_realpath(dir, real, sizeof real) || !sys_stat(real, &st)) {
-        report_entry(entry, "no such directory");
-        return 0;
-    }
-    if (!st.is_dir) {
+        // a directory that is missing is a drive whose medium is out: it is
+        // there, and every access to it is not ready until the directory exists
+        size_t k = strlen(dir);
+        while (k > 1 && dir[k - 1] == '/') dir[--k] = 0;
+        strcpy(real, dir);
+    } else if (!st.is_dir) {
         report_entry(entry, "not a directory");
         return 0;
     }
@@ -218,6 +230,8 @@ char map_entry(const char* s, size_t n) {
     d.root[len] = 0;
     strcpy(d.cwd, "/");
     d.fat = fat;
+    d.read_only = read_only;
+    d.empty = false;
     d.mapped = true;
     any_mapped = true;
     return letter;
@@ -272,6 +286,15 @@ void init_drives_from(const char* setting) {
         s = *e ? e + 1 : e;
     }
     if (!any_mapped) return;
+    // the diskette drives no entry maps hold no diskette
+    init_pc();
+    for (int i = 0; i < pc_info.floppies && i < 2; i++) {
+        DriveEntry& d = drive_table[i];
+        if (d.mapped) continue;
+        d = DriveEntry{};
+        d.mapped = d.empty = d.fat = true;
+        strcpy(d.cwd, "/");
+    }
     // Every drive whose directory holds the process's directory starts there; the
     // deepest such drive is the current one.
     char cwd[SYS_PATH_MAX];
@@ -280,7 +303,7 @@ void init_drives_from(const char* setting) {
     size_t deepest = 0;
     for (int i = 0; have_cwd && i < 26; i++) {
         DriveEntry& d = drive_table[i];
-        if (!d.mapped) continue;
+        if (!d.mapped || d.empty) continue;
         size_t n = under_root(d.root, cwd);
         if (n == SIZE_MAX) continue;
         strcpy(d.cwd, cwd[n] ? cwd + n : "/");
@@ -294,6 +317,16 @@ void init_drives_from(const char* setting) {
 }
 
 bool drives_mapped() { return any_mapped; }
+
+int drive_medium_error(char letter, bool write) {
+    const DriveEntry* d = drive_of(letter);
+    if (!d) return -1;
+    if (d->empty) return 2;
+    SysStat st;
+    if (!sys_stat(d->root[0] ? d->root : "/", &st) || !st.is_dir) return 2;
+    if (write && d->read_only) return 0;
+    return -1;
+}
 
 bool drive_exists(char letter) { return drive_of(letter) != nullptr; }
 
@@ -316,6 +349,12 @@ bool select_drive(char letter) {
     if (!d) {
         errno = ENOENT;
         return false;
+    }
+    if (drive_medium_error(letter, false) >= 0) {
+        // selecting a drive does not touch its medium; the process stays where
+        // it is until the drive can be read
+        current = lower_ascii(letter);
+        return true;
     }
     char host[SYS_PATH_MAX];
     file_operation = 1;
@@ -340,7 +379,10 @@ bool get_cwd(char drive, char* buf, size_t size) {
             errno = ENOENT;
             return false;
         }
-        return sys_getcwd(buf, size);
+        file_operation = 1;
+        bool ok = sys_getcwd(buf, size);
+        file_operation = 0;
+        return ok;
     }
     char letter = drive ? lower_ascii(drive) : current;
     const DriveEntry* d = drive_of(letter);
@@ -395,7 +437,7 @@ void from_host_path(const char* host, char* out, size_t size) {
     char letter = 0;
     for (int i = 0; any_mapped && i < 26; i++) {
         const DriveEntry& d = drive_table[i];
-        if (!d.mapped) continue;
+        if (!d.mapped || d.empty) continue;
         size_t n = under_root(d.root, host);
         if (n == SIZE_MAX || (best && n <= best_len)) continue;
         best = &d;
@@ -443,7 +485,10 @@ bool change_dir(const char* name) {
         return false;
     }
     char under[SYS_PATH_MAX];
-    if (!resolve_under(*d, other ? path + 2 : path, under, sizeof under) ||
+    file_operation = 1;
+    bool ready = medium_ready(path, false);
+    file_operation = 0;
+    if (!ready || !resolve_under(*d, other ? path + 2 : path, under, sizeof under) ||
         !join_host(*d, under, host, sizeof host))
         return false;
     file_operation = 1;

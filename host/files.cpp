@@ -8,6 +8,7 @@
 #include "core/errors.h"
 #include "core/memory.h"
 #include "core/options.h"
+#include "host/critical.h"
 #include "host/files.h"
 #include "host/sysio.h"
 
@@ -129,12 +130,21 @@ void remove_temp_files_now() {
 
 namespace {
 
-// Copy, fixer, drive mapping: the host path of a shell name.
-bool host_name(const char* name, char* out, size_t size) {
+// Copy, fixer, drive mapping: the host path of a shell name. The drive it lies
+// on is asked first whether it can be used (write: the operation changes it),
+// as part of the file operation.
+bool host_name(const char* name, char* out, size_t size, bool write = false) {
     char path[SYS_PATH_MAX];
     if (!copy_path(name, path, sizeof path)) return false;
     fix_file_name(path);
-    return to_host_path(path, out, size);
+    file_operation = 1;
+    bool ready = medium_ready(path, write);
+    file_operation = 0;
+    return ready && to_host_path(path, out, size);
+}
+
+inline bool writes(int flags) {
+    return (flags & (SYS_WRONLY | SYS_RDWR | SYS_CREAT | SYS_TRUNC | SYS_APPEND)) != 0;
 }
 
 // fopen's mode letters; 't' and 'b' mean nothing on this host.
@@ -251,7 +261,7 @@ bool file_access(const char* name, int mode) {
 
 int open_file(const char* name, int flags, int mode) {
     char host[SYS_PATH_MAX];
-    if (!host_name(name, host, sizeof host)) return -1;
+    if (!host_name(name, host, sizeof host, writes(flags))) return -1;
     bool exclusive = (flags & SYS_CREAT) && (flags & SYS_EXCL);
     file_operation = 1;
     int fd = exclusive ? open_registered(host, flags, mode) : sys_open(host, flags, mode);
@@ -274,7 +284,7 @@ int open_operand(const char* name, int flags) {
 
 bool remove_file(const char* name) {
     char host[SYS_PATH_MAX];
-    if (!host_name(name, host, sizeof host)) return false;
+    if (!host_name(name, host, sizeof host, true)) return false;
     file_operation = 1;
     bool ok = unlink_registered(host) == 0;
     file_operation = 0;

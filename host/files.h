@@ -36,6 +36,12 @@ void init_drives_from(const char* setting);
 bool drives_mapped();
 bool drive_exists(char letter);  // a mapped drive
 bool drive_is_fat(char letter);
+// The critical error an access to the drive meets now (see critical.h): 2 (not
+// ready) for a diskette drive without a diskette or a mapped drive whose host
+// directory is missing, 0 (write-protect) for a write on a drive mapped ",ro";
+// -1 when the access can go ahead. With drives mapped, the diskette drives the
+// simulated PC has (A:, and B: with two) that no entry maps are empty.
+int drive_medium_error(char letter, bool write);
 int drive_number(char letter);   // a = 1, b = 2 ...
 char drive_letter(int number);
 char current_drive();            // the current drive's letter, or 0 without drives

@@ -7,10 +7,11 @@
 #include "core/errors.h"
 #include "host/files.h"
 #include "platform/build_kind.h"
+#include "platform/dos16/faults.h"
 
 namespace {
 
-inline constexpr PcInfo PC_DEFAULTS = {1, false, 0, false, 0, 0, 6, 22, 10, 30};
+inline constexpr PcInfo PC_DEFAULTS = {1, false, 0, false, 0, 0, 6, 22, 10, 30, 240, 0};
 
 bool pc_read = false;
 
@@ -57,6 +58,7 @@ void set_xms(long n, int, int) { pc_info.has_xms = true, pc_info.xms_kb = n; }
 void set_extended(long n, int, int) { pc_info.extended_kb = n; }
 void set_dos(long, int major, int minor) { pc_info.dos_major = major, pc_info.dos_minor = minor; }
 void set_os2(long, int major, int minor) { pc_info.os2_major = major * 10, pc_info.os2_minor = minor; }
+void set_image(long n, int, int) { pc_info.image_kb = n; }
 
 struct PcKey {
     const char* name;
@@ -71,6 +73,8 @@ const PcKey PC_KEYS[] = {
     {"floppies", false, 4, set_floppies}, {"ems", false, 32768, set_ems},
     {"xms", false, 65535, set_xms},       {"extended", false, 65535, set_extended},
     {"dos", true, 99, set_dos},           {"os2", true, 9, set_os2},
+    // the image lies between segment 1000h and the end of conventional memory
+    {"image", false, 560, set_image},
 };
 
 void apply_item(const char* item, size_t n) {
@@ -82,12 +86,20 @@ void apply_item(const char* item, size_t n) {
     size_t key_len = static_cast<size_t>(eq - item);
     const char* value = eq + 1;
     size_t value_len = n - key_len - 1;
+    if (key_len == 5 && memcmp(item, "fault", 5) == 0) {
+        int fault = swap_fault_by_name(value, value_len);
+        if (fault > 0) pc_info.fault = fault;
+        else report_item(item, n, "unknown fault");
+        return;
+    }
     for (const PcKey& k : PC_KEYS) {
         if (strlen(k.name) != key_len || memcmp(k.name, item, key_len) != 0) continue;
         long count = 0;
         int major = 0, minor = 0;
         bool ok = k.version ? read_version(value, value_len, k.max, &major, &minor)
                             : read_count(value, value_len, k.max, &count);
+        // an image smaller than 16 KB could not hold the shell's resident part
+        if (ok && k.set == set_image && count < 16) ok = false;
         if (ok) k.set(count, major, minor);
         else report_item(item, n, k.version ? "not a version M.NN" : "not a number in range");
         return;

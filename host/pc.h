@@ -1,7 +1,10 @@
 // The simulated PC: what the shell would read from the machine itself (the BIOS
 // equipment word, the memory drivers, the system's version) comes from the
 // setting QUILLON_PC, blank-separated key=value items, each optional:
-// floppies=N ems=KB xms=KB extended=KB dos=M.NN os2=M.NN.
+// floppies=N ems=KB xms=KB extended=KB dos=M.NN os2=M.NN, and for the real-mode
+// swapper image=KB (the size of the shell's image) and the test-only fault=NAME
+// (the names are those of platform/dos16/faults.h). ems=0 and xms=0 are drivers
+// that are there but have no free memory.
 #pragma once
 
 struct PcInfo {
@@ -13,6 +16,8 @@ struct PcInfo {
     long extended_kb;     // BIOS extended memory
     int dos_major, dos_minor;  // what the DOS builds report (6.22 is 6 and 22)
     int os2_major, os2_minor;  // as OS/2 1.x reports it: 1.30 is 10 and 30
+    long image_kb;        // the shell's image in conventional memory
+    int fault;            // a swap fault of platform/dos16/faults.h, 0 for none
 };
 
 // The machine in effect; the defaults until init_pc has run.

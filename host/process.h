@@ -14,6 +14,8 @@ int sys_spawn(const char* host_path, char* const* argv, char* const* envp, int* 
 // Returns its exit code, or 128 + the signal number when a signal ended it; -1 with
 // *error_out when there is no such child.
 int sys_wait_child(int pid, int* error_out);
+// The signal that ended the child sys_wait_child last waited for; 0 when it exited.
+int sys_last_child_signal();
 // sys_spawn, then sys_wait_child: the exit status, or -1 with *error_out when the
 // program could not be started.
 int sys_spawn_wait(const char* host_path, char* const* argv, char* const* envp, int* error_out);

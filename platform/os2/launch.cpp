@@ -16,7 +16,7 @@
 #include "host/files.h"
 #include "host/process.h"
 #include "host/sysio.h"
-#include "language/source.h"
+#include "language/scanner.h"
 #include "platform/os2/os2.h"
 
 char** const START_ENV_SHELL = reinterpret_cast<char**>(1);
@@ -104,7 +104,7 @@ int claim_numbered(const char* pattern, bool receives, char* name_out, size_t si
 // Whether the commands come from the terminal of an interactive shell.
 bool commands_from_terminal() {
     if (!interactive) return false;
-    InputSource* s = current_source;
+    InputSource* s = scanner.source;
     while (s && s->kind == SRC_ALIAS && s->link) s = s->link;
     return s && s->kind == SRC_TERMINAL;
 }

@@ -19,6 +19,8 @@ constexpr int FIRST_PRIVATE_FD = 10;
 constexpr int CHILD_SLOTS = 1024;
 volatile sig_atomic_t running_children[CHILD_SLOTS];
 
+int last_child_signal = 0;
+
 void note_child(int pid, int gone) {
     for (volatile sig_atomic_t& slot : running_children)
         if (slot == gone) {
@@ -84,9 +86,12 @@ int sys_wait_child(int pid, int* error_out) {
     int status = 0;
     while (waitpid(static_cast<pid_t>(pid), &status, 0) < 0 && errno == EINTR) {
     }
+    last_child_signal = WIFSIGNALED(status) ? WTERMSIG(status) : 0;
     if (WIFSIGNALED(status)) return 128 + WTERMSIG(status);
     return WEXITSTATUS(status);
 }
+
+int sys_last_child_signal() { return last_child_signal; }
 
 int sys_spawn_wait(const char* host_path, char* const* argv, char* const* envp, int* error_out) {
     int pid = sys_spawn(host_path, argv, envp, error_out);

@@ -3,7 +3,8 @@
 and pipelines, here-documents and command substitutions write more than fits. Each
 case gives the script, how the shell is started, and what must come out; after every
 case the small file system must hold no temporary file. Last, the history file lies on
-the full file system when the shell saves it.
+the full file system when the shell saves it, and the real-mode shell's swap file does
+not fit on it.
 
     fulldisk_test.py --shell PATH
 
@@ -195,7 +196,9 @@ def temp_files(directory):
 def run_case(shell, work, disk, args, text):
     env = {"PATH": "/usr/bin:/bin", "HOME": work, "TMP": disk, "LANG": "C",
            # a fixed prompt: the history number of the default one is not the point here
-           "PS1": "$ "}
+           "PS1": "$ ",
+           # the real-mode shell swaps to EMS: its swap file is not what fills the disk
+           "QUILLON_PC": "ems=1024"}
     if "-i" in args:
         command, stdin = [shell] + args, text
     else:
@@ -210,6 +213,20 @@ def run_case(shell, work, disk, args, text):
         return ((stopped.stdout or b"").decode("latin-1"),
                 (stopped.stderr or b"")[-300:].decode("latin-1"), "killed: it did not end")
     return done.stdout.decode("latin-1"), done.stderr.decode("latin-1"), done.returncode
+
+
+def swap_file_on_full_disk(shell, work, disk):
+    """The real-mode shell's swap file does not fit on the disk: the program is not
+    run, the shell says so and ends, and the part of the file written is gone."""
+    env = {"PATH": "/usr/bin:/bin", "HOME": work, "TMP": disk, "LANG": "C"}
+    script = os.path.join(work, "t.sh")
+    with open(script, "w") as handle:
+        handle.write("/bin/echo ran\necho never\n")
+    done = subprocess.run([shell, script], cwd=work, env=env, stdin=subprocess.DEVNULL,
+                          capture_output=True, timeout=20)
+    os.unlink(script)
+    return expect(out="", err="Swap file write failed\n", status=255)(
+        done.stdout.decode("latin-1"), done.stderr.decode("latin-1"), done.returncode)
 
 
 def main():
@@ -253,6 +270,18 @@ def main():
                 print(f"  {problem}")
         else:
             passed += 1
+        if os.path.basename(shell) == "quillon":
+            problems = swap_file_on_full_disk(shell, work, disk)
+            left = temp_files(disk) + temp_files(work)
+            if left:
+                problems.append(f"temporary files left behind: {', '.join(left)}")
+            if problems:
+                failed += 1
+                print("FAIL the swap file on a full disk")
+                for problem in problems:
+                    print(f"  {problem}")
+            else:
+                passed += 1
     finally:
         subprocess.run(["umount", disk], capture_output=True)
         shutil.rmtree(top, ignore_errors=True)

@@ -29,6 +29,8 @@ The steps:
     wait TEXT            waits until TEXT appears on the screen
     expect-screen        waits until the lines that follow it, each written "> line",
     > line               appear on consecutive screen lines in that order
+    expect-bell          waits until the terminal's bell has rung (once is enough: the
+                         bell stays noted for the rest of the case)
     expect-exit STATUS   waits until the shell has ended and checks its exit status
 
 A TEXT of wait, or a "> " line, that begins with "re:" is a Python regular expression:
@@ -67,7 +69,7 @@ set -g remain-on-exit on
 set -g history-limit 5000
 """
 SERVER_NUMBERS = itertools.count(1)
-STEP_WORDS = ("send", "key", "wait", "expect-screen", "expect-exit")
+STEP_WORDS = ("send", "key", "wait", "expect-screen", "expect-bell", "expect-exit")
 
 
 class StepFailure(Exception):
@@ -258,6 +260,12 @@ def run_step(terminal, step):
     elif step.word == "expect-screen":
         if not poll(terminal, lambda: screen_holds(terminal.screen(), step.expected)):
             raise StepFailure("the screen does not show the expected lines")
+    elif step.word == "expect-bell":
+        def rang():
+            return terminal.tmux("display-message", "-p", "-t", "case",
+                                 "#{window_bell_flag}").strip() == "1"
+        if not poll(terminal, rang):
+            raise StepFailure("the bell did not ring")
     elif step.word == "expect-exit":
         want = step.text.strip()
         outcome = {}

@@ -22,6 +22,7 @@
 #include "host/dirs.h"
 #include "host/files.h"
 #include "host/pc.h"
+#include "platform/dos16/faults.h"
 #include "host/sysio.h"
 #include "host/term.h"
 
@@ -366,31 +367,87 @@ TEST_F(HostTree, MalformedDriveEntriesAreReportedOnceAndIgnored) {
     std::string setting = "c=relative;q;1=/x;dd=" + at("d") + ";d=" + at("missing") + ";e=" +
                           at("c") + ",ntfs;f=" + at("c/file") + "; ;g=" + at("c") + ";G=" +
                           at("d") + ";h=" + at("d") + ",FAT;";
-    const char* bad[] = {"<c=relative>", "<q>", "<1=/x>", "<dd=", "missing>", ",ntfs>",
-                         "file>", "<G="};
+    // d's directory is missing: that is a drive whose medium is out, not an error
+    const char* bad[] = {"<c=relative>", "<q>", "<1=/x>", "<dd=", ",ntfs>", "file>", "<G="};
     testing::internal::CaptureStderr();
     map(setting);
     std::string err = testing::internal::GetCapturedStderr();
     int lines = 0;
     for (char ch : err) lines += ch == '\n';
-    EXPECT_EQ(lines, 8) << err;
+    EXPECT_EQ(lines, 7) << err;
     for (const char* b : bad) EXPECT_NE(err.find(b), std::string::npos) << b << "\n" << err;
     for (size_t at_line = 0; at_line < err.size(); at_line = err.find('\n', at_line) + 1)
         EXPECT_EQ(err.compare(at_line, 26, "sh: QUILLON_DRIVES entry <"), 0) << err;
-    for (char letter : {'c', 'd', 'e', 'f', 'q'}) EXPECT_FALSE(drive_exists(letter)) << letter;
+    for (char letter : {'c', 'e', 'f', 'q'}) EXPECT_FALSE(drive_exists(letter)) << letter;
     EXPECT_TRUE(drive_exists('g'));
     EXPECT_FALSE(drive_is_fat('g'));
     EXPECT_TRUE(drive_is_fat('h'));
     EXPECT_EQ(host_of("g:/x"), at("c/x"));  // the first mapping of g stands
-    EXPECT_EQ(current_drive(), 'g');
+    EXPECT_TRUE(drive_exists('d'));
+    EXPECT_EQ(drive_medium_error('d', false), 2);
+    EXPECT_EQ(current_drive(), 'd');
 
     testing::internal::CaptureStderr();
     map("c=" + at("missing") + ";d=/" + std::string(5000, 'x'));
     err = testing::internal::GetCapturedStderr();
-    EXPECT_NE(err.find("missing> ignored: no such directory\n"), std::string::npos) << err;
+    EXPECT_EQ(err.find("no such directory"), std::string::npos) << err;
     EXPECT_NE(err.find("xxx...> ignored: too long\n"), std::string::npos) << err;
+    EXPECT_FALSE(drives_mapped() && drive_exists('d'));
+    map("e=" + at("c/file"));  // a file is no drive
     EXPECT_FALSE(drives_mapped());
     EXPECT_EQ(current_drive(), 0);
+}
+
+// A drive whose directory is missing is a drive whose medium is out: it is there,
+// every access is "not ready" until the directory exists; ",ro" refuses writes;
+// with drives mapped the diskette drives of the PC are there, empty.
+TEST_F(HostTree, MissingMediaAndReadOnlyDrives) {
+    init_pc_from("floppies=2");
+    map("c=" + at("c") + ";m=" + at("later") + ";r=" + at("d") + ",fat,ro");
+    EXPECT_TRUE(drive_exists('m'));
+    EXPECT_TRUE(drive_exists('a'));
+    EXPECT_TRUE(drive_exists('b'));
+    EXPECT_TRUE(drive_is_fat('a'));
+    EXPECT_FALSE(drive_exists('e'));
+    struct Case {
+        char drive;
+        bool write;
+        int code;
+    } cases[] = {{'c', false, -1}, {'c', true, -1}, {'m', false, 2}, {'a', false, 2},
+                 {'b', true, 2},   {'r', false, -1}, {'r', true, 0}};
+    for (const Case& c : cases)
+        EXPECT_EQ(drive_medium_error(c.drive, c.write), c.code) << c.drive << c.write;
+    EXPECT_TRUE(select_drive('a'));
+    EXPECT_EQ(current_drive(), 'a');
+    char buf[64];
+    ASSERT_TRUE(get_cwd(0, buf, sizeof buf));
+    EXPECT_STREQ(buf, "a:/");
+    char host[SYS_PATH_MAX];
+    EXPECT_FALSE(to_host_path("a:/x", host, sizeof host));
+    // the 32-bit build's wrappers fail silently, with the error the drive gives
+    SysStat st;
+    errno = 0;
+    EXPECT_FALSE(file_stat("m:/x", &st));
+    EXPECT_EQ(errno, EIO);
+    EXPECT_FALSE(change_dir("a:/"));
+    EXPECT_EQ(errno, EIO);
+    touch(at("d/old"));
+    int fd = open_file("r:/old", SYS_RDONLY);
+    EXPECT_GE(fd, 0);
+    if (fd >= 0) sys_close(fd);
+    errno = 0;
+    EXPECT_LT(open_file("r:/new", SYS_WRONLY | SYS_CREAT), 0);
+    EXPECT_EQ(errno, EROFS);
+    EXPECT_FALSE(remove_file("r:/old"));
+    EXPECT_EQ(errno, EROFS);
+    EXPECT_EQ(file_operation, 0);
+    ASSERT_EQ(mkdir(at("later").c_str(), 0700), 0);
+    EXPECT_EQ(drive_medium_error('m', true), -1);
+    EXPECT_TRUE(change_dir("m:/"));
+    init_pc_from(nullptr);
+    map("c=" + at("c"));
+    EXPECT_FALSE(drive_exists('b'));
+    EXPECT_TRUE(drive_exists('a'));
 }
 
 // ---- wrappers and streams ----
@@ -740,13 +797,15 @@ TEST(SimulatedPc, DefaultsAndItems) {
         const char* setting;
         PcInfo info;
     } cases[] = {
-        {nullptr, {1, false, 0, false, 0, 0, 6, 22, 10, 30}},
-        {"", {1, false, 0, false, 0, 0, 6, 22, 10, 30}},
+        {nullptr, {1, false, 0, false, 0, 0, 6, 22, 10, 30, 240, 0}},
+        {"", {1, false, 0, false, 0, 0, 6, 22, 10, 30, 240, 0}},
         {"floppies=2 ems=2048 xms=15360 extended=16384 dos=5.00 os2=1.21",
-         {2, true, 2048, true, 15360, 16384, 5, 0, 10, 21}},
-        {"  floppies=0\tems=0  ", {0, true, 0, false, 0, 0, 6, 22, 10, 30}},
-        {"dos=3.3 os2=2", {1, false, 0, false, 0, 0, 3, 30, 20, 0}},
-        {"dos=4 dos=6.20", {1, false, 0, false, 0, 0, 6, 20, 10, 30}},
+         {2, true, 2048, true, 15360, 16384, 5, 0, 10, 21, 240, 0}},
+        {"  floppies=0\tems=0  ", {0, true, 0, false, 0, 0, 6, 22, 10, 30, 240, 0}},
+        {"dos=3.3 os2=2", {1, false, 0, false, 0, 0, 3, 30, 20, 0, 240, 0}},
+        {"dos=4 dos=6.20", {1, false, 0, false, 0, 0, 6, 20, 10, 30, 240, 0}},
+        {"image=16 xms=0 fault=corrupt-in", {1, false, 0, true, 0, 0, 6, 22, 10, 30, 16, FAULT_CORRUPT_IN}},
+        {"image=560 fault=disk-write fault=divide", {1, false, 0, false, 0, 0, 6, 22, 10, 30, 560, FAULT_DIVIDE}},
     };
     for (const Case& c : cases) {
         testing::internal::CaptureStderr();
@@ -765,21 +824,27 @@ TEST(SimulatedPc, DefaultsAndItems) {
         EXPECT_EQ(p.dos_minor, e.dos_minor) << name;
         EXPECT_EQ(p.os2_major, e.os2_major) << name;
         EXPECT_EQ(p.os2_minor, e.os2_minor) << name;
+        EXPECT_EQ(p.image_kb, e.image_kb) << name;
+        EXPECT_EQ(p.fault, e.fault) << name;
     }
 }
 
 TEST(SimulatedPc, MalformedItemsAreReportedAndIgnored) {
     testing::internal::CaptureStderr();
     init_pc_from("floppies=2 ems=abc xms=1024 bogus dos=5 colour=1 extended=99999 os2=1.234 "
-                 "dos=0.5 floppies=5 xms= =3 os2=1.30");
+                 "dos=0.5 floppies=5 xms= =3 os2=1.30 image=8 image=561 fault=nosuch fault=");
     std::string err = testing::internal::GetCapturedStderr();
     for (const char* item : {"<ems=abc>", "<bogus>", "<colour=1>", "<extended=99999>",
-                             "<os2=1.234>", "<dos=0.5>", "<floppies=5>", "<xms=>", "<=3>"})
+                             "<os2=1.234>", "<dos=0.5>", "<floppies=5>", "<xms=>", "<=3>",
+                             "<image=8>", "<image=561>", "<fault=nosuch>", "<fault=>"})
         EXPECT_NE(err.find(std::string("sh: QUILLON_PC item ") + item + " ignored"), std::string::npos)
             << item << "\n" << err;
     int lines = 0;
     for (char ch : err) lines += ch == '\n';
-    EXPECT_EQ(lines, 9) << err;
+    EXPECT_EQ(lines, 13) << err;
+    EXPECT_NE(err.find("<fault=nosuch> ignored: unknown fault\n"), std::string::npos) << err;
+    EXPECT_EQ(pc_info.image_kb, 240);
+    EXPECT_EQ(pc_info.fault, 0);
     EXPECT_EQ(pc_info.floppies, 2);
     EXPECT_FALSE(pc_info.has_ems);
     EXPECT_TRUE(pc_info.has_xms);

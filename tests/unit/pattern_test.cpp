@@ -508,11 +508,13 @@ TEST_F(DriveGlobTest, DrivePatterns) {
         const char* field;
         const char* names;
     } cases[] = {
-        // one diskette drive: b is left out even though it is mapped
-        {"*:", "c: d:"},
+        // one diskette drive: b is left out even though it is mapped; a is there,
+        // without a diskette
+        {"*:", "a: c: d:"},
         {"[cd]:", "c: d:"},
-        {"?:", "c: d:"},
-        {"[a-c]:", "c:"},
+        {"?:", "a: c: d:"},
+        {"[a-c]:", "a: c:"},
+        {"a:/*", "a:/*"},
         {"[cd]:/*.sys", "c:/config.sys d:/io.sys"},
         {"[cd]:/config.sys", "c:/config.sys"},
         {"*:/nothing", "*:/nothing"},
@@ -530,7 +532,7 @@ TEST_F(DriveGlobTest, DrivePatterns) {
 
 TEST_F(DriveGlobTest, SecondDisketteDriveOnlyWhenTheMachineHasOne) {
     init_pc_from("floppies=2");
-    EXPECT_EQ(glob("*:"), "b: c: d:");
+    EXPECT_EQ(glob("*:"), "a: b: c: d:");
     EXPECT_EQ(glob("[ab]:/*"), "b:/disk.txt");
     init_pc_from(nullptr);
     EXPECT_EQ(glob("[ab]:/*"), "[ab]:/*");
