@@ -1,5 +1,6 @@
 // Start-up state, the command loop, prompts and the mail check.
 #pragma once
+#include <cstddef>
 #include <cstdio>
 
 struct InputSource;
@@ -21,7 +22,12 @@ bool shell_init(const char* program_name);
 int run_source(InputSource* source);
 // Runs a file of commands; "-" is standard input. False when it cannot be opened.
 bool run_file(const char* name);
+// Writes the prompt that var_name's value gives (the fixed prompt text when no
+// prompt variable is in use) to standard output and flushes it.
 void put_prompt(const char* var_name);
+// Expands the same prompt and hands its bytes to out, piece by piece.
+typedef void (*PromptWriter)(const char* bytes, size_t length);
+void write_prompt(const char* var_name, PromptWriter out);
 void check_mail();
 void set_option_letters();
 void print_banner(FILE* stream);
