@@ -132,11 +132,12 @@ class Screen:
 
 
 class Shell:
-    def __init__(self, program, directory):
+    def __init__(self, program, directory, extra_env=None):
         master, slave = os.openpty()
         fcntl.ioctl(slave, termios.TIOCSWINSZ, struct.pack("HHHH", ROWS, COLUMNS, 0, 0))
         env = {"PATH": "/usr/bin:/bin", "HOME": directory, "TERM": "xterm",
                "LANG": "C.UTF-8"}
+        env.update(extra_env or {})
         self.process = subprocess.Popen([program], stdin=slave, stdout=slave, stderr=slave,
                                         cwd=directory, env=env, start_new_session=True)
         os.close(slave)
