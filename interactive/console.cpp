@@ -55,9 +55,12 @@ FollowedCursor followed = {0, 0, false};
 
 void (*resize_handler)() = nullptr;
 
+// The size console_size last read, for following the cursor without asking the
+// terminal at every character.
+int known_rows = 25, known_cols = 80;
+
 void follow_cells(int cells) {
-    int rows, cols;
-    console_size(&rows, &cols);
+    int rows = known_rows, cols = known_cols;
     if (cells > 0 && followed.wrap_pending) {
         followed.wrap_pending = false;
         followed.col = 0;
@@ -71,10 +74,8 @@ void follow_cells(int cells) {
 }
 
 void follow_newline() {
-    int rows, cols;
-    console_size(&rows, &cols);
     // output processing turns the newline into carriage return and line feed
-    if (followed.row < rows - 1) followed.row++;
+    if (followed.row < known_rows - 1) followed.row++;
     followed.col = 0;
     followed.wrap_pending = false;
 }
@@ -281,6 +282,8 @@ void console_size(int* rows, int* cols) {
     }
     if (*rows < 1) *rows = 25;
     if (*cols < 1) *cols = 80;
+    known_rows = *rows;
+    known_cols = *cols;
 }
 
 void console_bell() {
@@ -295,9 +298,7 @@ void console_write_cells(const char* bytes, size_t length, int cells) {
 
 void console_write_text(const char* text, size_t length) {
     fwrite(text, 1, length, stdout);
-    int rows, cols;
-    console_size(&rows, &cols);
-    (void)rows;
+    int cols = known_cols;
     for (size_t i = 0; i < length;) {
         unsigned char c = static_cast<unsigned char>(text[i]);
         if (c == '\r') {
