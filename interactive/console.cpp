@@ -331,6 +331,7 @@ void console_write_text(const char* text, size_t length) {
 }
 
 void console_put_prompt(const char* var_name) {
+    refresh_text_encoding();  // the prompt's characters are counted as the line's
     write_prompt(var_name, console_write_text);
     fflush(stdout);
     fflush(stderr);
