@@ -307,8 +307,9 @@ void write_prompt(const char* var_name, PromptWriter out) {
             p += 2;
             switch (c) {
                 case 'd':
-                    prompt_printf(out, "%.3s %.2d-%.2d-%.2d", &"SunMonTueWedThuFriSat"[3 * now.tm_wday],
-                                  now.tm_mday, now.tm_mon + 1, now.tm_year % 100);
+                    prompt_printf(out, "%.3s %.2d-%.2d-%.2d",
+                                  &"SunMonTueWedThuFriSat"[3 * now.tm_wday], now.tm_mday,
+                                  now.tm_mon + 1, now.tm_year % 100);
                     break;
                 case 'e':
                     if (history_on) prompt_printf(out, "%d", history_next_number());

@@ -232,7 +232,8 @@ bool same_cell(const ViCell& a, const ViCell& b) {
 void draw() {
     if (vi.left > line.cursor || cursor_cell() >= vi.width) {
         vi.left = line.cursor;
-        while (vi.left > 0 && cells_between(char_before(line.text, vi.left), line.cursor) <= vi.width / 2)
+        while (vi.left > 0 &&
+               cells_between(char_before(line.text, vi.left), line.cursor) <= vi.width / 2)
             vi.left = char_before(line.text, vi.left);
     }
     ViCell image[VI_WINDOW_MAX];
