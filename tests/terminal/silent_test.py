@@ -196,8 +196,12 @@ STEPS = [
      [r"3\$ echo Yx{71}", r"x{18}Z", r"Yx{79}", r"x{10}Z", r"4\$"]),
     (b"echo \xe4\xb8\xad\xe6\x96\x87" + LEFT + LEFT + b"-" + ENTER,
      [r"4\$ echo -文", r"-文", r"5\$"]),
-    (b"set -o vi" + ENTER, [r"6\$"]),
-    ("echo aéc".encode() + b"\x1b\x1b" + b"hx" + ENTER, [r"6\$ echo ac", r"ac", r"7\$"]),
+    # read edits its line after its own prompt
+    (b"read 'x?name: '" + ENTER, [r"5\$ read 'x\?name: '", r"name:"]),
+    (b"abc" + LEFT + BACKSPACE + ENTER, [r"name: ac", r"6\$"]),
+    (b"print -r $x" + ENTER, [r"ac", r"7\$"]),
+    (b"set -o vi" + ENTER, [r"8\$"]),
+    ("echo aéc".encode() + b"\x1b\x1b" + b"hx" + ENTER, [r"8\$ echo ac", r"ac", r"9\$"]),
 ]
 
 
