@@ -106,6 +106,13 @@ int put_char_cells(int i, int* pos) {
 
 void place_cursor() {
     int pos = position_of(edit_buffer.cursor);
+    if (edit_buffer.cursor < edit_buffer.end && pos % ed.columns == ed.columns - 1) {
+        // a wide character there stands on the next row
+        char image[CHAR_IMAGE_MAX];
+        int cells;
+        image_at(edit_buffer.cursor, char_at(edit_buffer.cursor), pos, image, &cells);
+        if (cells == 3) pos++;
+    }
     int row = pos / ed.columns;
     if (row >= ed.rows) {
         ed.start -= (row - ed.rows + 1) * ed.columns;
