@@ -163,18 +163,16 @@ int char_length(const char* text, int n, int i) {
 int char_before(const char* text, int i) {
     if (i <= 0) return 0;
     if (!utf8_on) return i - 1;
-    // step back to a byte that can start a character, then forward over the
-    // characters from a little before it: the last one that starts before i
+    // step back to a byte that starts a character whatever comes before it (one
+    // that is neither a continuation byte nor a mark's), then forward over the
+    // characters from there: the last one that starts before i
     int from = i - 1;
-    int floor = i - 4 * TEXT_CHAR_MAX;
-    if (floor < 0) floor = 0;
-    while (from > floor) {
+    while (from > 0) {
         unsigned char c = static_cast<unsigned char>(text[from]);
-        if (!utf8_continuation(c)) {
-            int mark;
-            if (!joins_previous(reinterpret_cast<const unsigned char*>(text), i, from, &mark))
-                break;
-        }
+        int mark;
+        if (!utf8_continuation(c) &&
+            !joins_previous(reinterpret_cast<const unsigned char*>(text), i, from, &mark))
+            break;
         from--;
     }
     int p = from, last = from;
