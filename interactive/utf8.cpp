@@ -160,27 +160,31 @@ int char_length(const char* text, int n, int i) {
     return length;
 }
 
-int char_before(const char* text, int i) {
-    if (i <= 0) return 0;
-    if (!utf8_on) return i - 1;
+int char_start(const char* text, int n, int p) {
+    if (!utf8_on || p <= 0) return p < 0 ? 0 : p;
     // step back to a byte that starts a character whatever comes before it (one
     // that is neither a continuation byte nor a mark's), then forward over the
-    // characters from there: the last one that starts before i
-    int from = i - 1;
+    // characters from there: the last one that starts at p or before
+    int from = p;
     while (from > 0) {
         unsigned char c = static_cast<unsigned char>(text[from]);
         int mark;
         if (!utf8_continuation(c) &&
-            !joins_previous(reinterpret_cast<const unsigned char*>(text), i, from, &mark))
+            !joins_previous(reinterpret_cast<const unsigned char*>(text), n, from, &mark))
             break;
         from--;
     }
-    int p = from, last = from;
-    while (p < i) {
-        last = p;
-        p += char_length(text, i, p);
+    int q = from, last = from;
+    while (q <= p && q < n) {
+        last = q;
+        q += char_length(text, n, q);
     }
     return last;
+}
+
+int char_before(const char* text, int i) {
+    if (i <= 0) return 0;
+    return char_start(text, i, i - 1);
 }
 
 int chars_forward(const char* text, int n, int i, int count) {

@@ -27,6 +27,8 @@ inline constexpr int TEXT_CHAR_MAX = 16;
 int char_length(const char* text, int n, int i);
 // Index of the character before the one at i (i > 0); 0 when i is 0.
 int char_before(const char* text, int i);
+// Index of the first byte of the character that holds byte p of text (length n).
+int char_start(const char* text, int n, int p);
 // Index of the character count characters after i, at most n.
 int chars_forward(const char* text, int n, int i, int count);
 // Index of the character count characters before i, at least 0.

@@ -179,6 +179,10 @@ bool is_control(unsigned char c) { return c < 32 || c == 127; }
 
 int char_at(int i) { return char_length(line.text, line.end, i); }
 
+// The start of the character that holds byte p: a word motion, which looks at
+// bytes, stops on one.
+int char_holding(int p) { return p < line.end ? char_start(line.text, line.end, p) : p; }
+
 // cells the characters from..to-1 take when from is the window's first character
 int cells_between(int from, int to) {
     int column = 0;
@@ -1183,6 +1187,7 @@ bool run_operator(ViCommand& k) {
         } else if (!m->run(k)) {
             return false;
         }
+        k.target = char_holding(k.target);
         if (k.target < line.cursor) {
             from = k.target;
             to = line.cursor;
@@ -1218,7 +1223,7 @@ bool execute(ViCommand& k) {
         k.for_op = false;
         k.inclusive = false;
         if (!c->run(k)) return false;
-        line.cursor = k.target;
+        line.cursor = char_holding(k.target);
         return true;
     }
     return c->run(k);

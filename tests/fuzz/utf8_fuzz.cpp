@@ -1,7 +1,8 @@
-// Fuzz target: the characters of the edit line in a UTF-8 locale. The input is an
-// edit line. Stepping forward from the start and back from the end must meet the
-// same character starts, every character must take between 1 and the largest
-// number of bytes, and its image must fit the room the editors give it.
+// Fuzz target: the characters of the edit line, in a UTF-8 locale and in any other.
+// The input is an edit line. Stepping forward from the start and back from the end
+// must meet the same character starts, each byte must lie in the character that
+// holds it, every character must take between 1 and the largest number of bytes,
+// and its image must fit the room the editors give it.
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -41,6 +42,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             i += length;
         }
         require(char_count(text, 0, n) == static_cast<int>(starts.size()));
+        // every byte lies in the character whose start stepping forward met
+        for (size_t k = 0; k < starts.size(); k++) {
+            int end = k + 1 < starts.size() ? starts[k + 1] : n;
+            for (int p = starts[k]; p < end; p++) require(char_start(text, n, p) == starts[k]);
+        }
         int at = n;
         for (size_t k = starts.size(); k-- > 0;) {
             at = char_before(text, at);

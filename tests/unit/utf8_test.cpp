@@ -88,6 +88,8 @@ TEST(Utf8Text, StepsBackAndForthByWholeCharacters) {
         EXPECT_EQ(char_before(t, starts[k]), starts[k - 1]) << k;
         EXPECT_EQ(chars_forward(t, n, starts[k - 1], 1), starts[k]) << k;
     }
+    for (int k = 0; k < 6; k++)
+        for (int p = starts[k]; p < starts[k + 1]; p++) EXPECT_EQ(char_start(t, n, p), starts[k]);
     EXPECT_EQ(chars_back(t, n, 3), starts[3]);
     EXPECT_EQ(chars_forward(t, n, 0, 100), n);
     EXPECT_EQ(char_count(t, 0, n), 6);
