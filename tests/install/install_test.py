@@ -6,7 +6,8 @@
 `cmake --install DIR --prefix SCRATCH` must put the five programs in bin/, a manual
 page for each of them in share/man/man1/ and the sample profile and key file in
 share/doc/quillon/. The installed shell must start and show the version in its
-banner, the installed key utility must show a key, and the sample key file must
+banner, the sample profile must run in it, the installed key utility must show a
+key, and the sample key file must
 give the installed shell its emacs-like keys on a terminal. Prints
 "N passed, N failed"; exits 1 on a failure.
 """
@@ -47,6 +48,13 @@ def check_tree(root, version, bin_dir, failures):
         failures.append(f"the banner lacks version {version}: {result.stdout!r}")
     if f"Quillon {version}," not in result.stdout or "ran" not in result.stdout:
         failures.append(f"the installed shell did not run: {result.stdout!r} {result.stderr!r}")
+    profile = os.path.join(root, "share/doc/quillon/profile")
+    if os.path.isfile(profile):
+        result = subprocess.run([shell, "-c", f". {profile}; alias ll; print -r -- \"$PS1\""],
+                                capture_output=True, text=True, env=env, cwd=root, timeout=30)
+        if result.stderr or "ll=ls -l" not in result.stdout or "%e %p$ " not in result.stdout:
+            failures.append(f"the sample profile did not run cleanly: {result.stdout!r} "
+                            f"{result.stderr!r}")
     peek = os.path.join(root, bin_dir, "scanpeek")
     result = subprocess.run([peek], input=b"a\x03", capture_output=True, env=env, cwd=root,
                             timeout=30)
