@@ -50,7 +50,7 @@ def check_tree(root, version, bin_dir, failures):
         failures.append(f"the installed shell did not run: {result.stdout!r} {result.stderr!r}")
     profile = os.path.join(root, "share/doc/quillon/profile")
     if os.path.isfile(profile):
-        result = subprocess.run([shell, "-c", f". {profile}; alias ll; print -r -- \"$PS1\""],
+        result = subprocess.run([shell, "-c", f". {profile}; alias ll; print -r \"$PS1\""],
                                 capture_output=True, text=True, env=env, cwd=root, timeout=30)
         if result.stderr or "ll=ls -l" not in result.stdout or "%e %p$ " not in result.stdout:
             failures.append(f"the sample profile did not run cleanly: {result.stdout!r} "
