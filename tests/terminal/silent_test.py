@@ -15,6 +15,7 @@ import fcntl
 import os
 import re
 import select
+import signal
 import shutil
 import struct
 import subprocess
@@ -126,6 +127,20 @@ class Screen:
             elif ch >= " " and ch != "\x7f":
                 self.put(ch)
 
+    def resize(self, columns, rows):
+        """A new size as xterm takes it: rows are cut or padded, nothing reflows,
+        and the cursor stays inside."""
+        self.cells = [(r + [" "] * columns)[:columns] for r in self.cells]
+        self.scrolled = [(r + [" "] * columns)[:columns] for r in self.scrolled]
+        while len(self.cells) > rows:
+            self.scrolled.append(self.cells.pop(0))
+            self.row = max(0, self.row - 1)
+        while len(self.cells) < rows:
+            self.cells.append([" "] * columns)
+        self.columns, self.rows = columns, rows
+        self.col = min(self.col, columns - 1)
+        self.pending = False
+
     def lines(self):
         rows = self.scrolled + self.cells
         return ["".join(r).rstrip() for r in rows]
@@ -142,7 +157,9 @@ class Shell:
                                         cwd=directory, env=env, start_new_session=True)
         os.close(slave)
         self.master = master
+        self.slave_size = (COLUMNS, ROWS)
         self.output = b""
+        self.resizes = []  # (offset in the output, columns, rows)
 
     def read(self, seconds):
         ready, _, _ = select.select([self.master], [], [], seconds)
@@ -157,8 +174,22 @@ class Shell:
 
     def screen(self):
         screen = Screen(COLUMNS, ROWS)
-        screen.feed(self.output.decode("utf-8", "replace"))
+        done = 0
+        for offset, columns, rows in self.resizes + [(len(self.output), None, None)]:
+            screen.feed(self.output[done:offset].decode("utf-8", "replace"))
+            done = offset
+            if columns:
+                screen.resize(columns, rows)
         return screen.lines()
+
+    def resize(self, columns, rows):
+        """Gives the terminal a new size and tells the shell, as a terminal's own
+        driver would for its foreground process."""
+        while self.read(0.2):  # what the shell wrote before still has the old size
+            pass
+        fcntl.ioctl(self.master, termios.TIOCSWINSZ, struct.pack("HHHH", rows, columns, 0, 0))
+        self.resizes.append((len(self.output), columns, rows))
+        os.kill(self.process.pid, signal.SIGWINCH)
 
     def wait_for(self, pattern):
         """Reads until a screen line matches pattern; False when it does not come."""
@@ -186,8 +217,8 @@ LEFT, HOME, END = b"\x1b[D", b"\x1b[H", b"\x1b[F"
 BACKSPACE, ENTER = b"\x7f", b"\r"
 
 
-# Each step: bytes to type, then the screen lines (regular expressions) that must
-# appear, each as a whole line, before the next step.
+# Each step: bytes to type (or a new size for the terminal), then the screen lines
+# (regular expressions) that must appear, each as a whole line, before the next step.
 STEPS = [
     (b"", [r"\d*\$"]),
     ("echo café".encode() + LEFT + BACKSPACE + ENTER, [r"1\$ echo caé", r"caé", r"2\$"]),
@@ -200,8 +231,15 @@ STEPS = [
     (b"read 'x?name: '" + ENTER, [r"5\$ read 'x\?name: '", r"name:"]),
     (b"abc" + LEFT + BACKSPACE + ENTER, [r"name: ac", r"6\$"]),
     (b"print -r $x" + ENTER, [r"ac", r"7\$"]),
-    (b"set -o vi" + ENTER, [r"8\$"]),
-    ("echo aéc".encode() + b"\x1b\x1b" + b"hx" + ENTER, [r"8\$ echo ac", r"ac", r"9\$"]),
+    # a resize in the middle of a long line: it is drawn again in the new width,
+    # and the keys after it act on what the screen shows
+    (b"echo " + b"r" * 50 + LEFT * 10, [r"7\$ echo r{50}"]),
+    ((40, 25), [r"7\$ echo r{32}", r"r{18}"]),
+    (HOME + b"\x1b[C" * 5 + b"S" + END + b"T" + ENTER,
+     [r"7\$ echo Sr{31}", r"r{18}T", r"Sr{39}", r"r{10}T", r"8\$"]),
+    ((80, 25), []),
+    (b"set -o vi" + ENTER, [r"9\$"]),
+    ("echo aéc".encode() + b"\x1b\x1b" + b"hx" + ENTER, [r"9\$ echo ac", r"ac", r"10\$"]),
 ]
 
 
@@ -211,7 +249,10 @@ def run(program):
     failures = []
     try:
         for typed, expected in STEPS:
-            shell.send(typed)
+            if isinstance(typed, tuple):
+                shell.resize(*typed)
+            else:
+                shell.send(typed)
             for pattern in expected:
                 if not shell.wait_for(pattern):
                     failures.append(f"after typing {typed!r}: no line '{pattern}'")
