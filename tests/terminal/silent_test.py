@@ -155,7 +155,9 @@ class Shell:
         env.update(extra_env or {})
         self.process = subprocess.Popen([program], stdin=slave, stdout=slave, stderr=slave,
                                         cwd=directory, env=env, start_new_session=True)
-        os.close(slave)
+        # kept to see the terminal's mode: keys are typed when the editor reads them
+        # (typed before, the terminal's driver would echo them)
+        self.slave = slave
         self.master = master
         self.slave_size = (COLUMNS, ROWS)
         self.output = b""
@@ -203,7 +205,13 @@ class Shell:
                 return False
             self.read(min(left, 0.1))
 
+    def editing(self):
+        return not termios.tcgetattr(self.slave)[3] & termios.ICANON
+
     def send(self, data):
+        deadline = time.monotonic() + WAIT_SECONDS
+        while not self.editing() and time.monotonic() < deadline:
+            self.read(0.02)
         os.write(self.master, data)
 
     def stop(self):
@@ -211,6 +219,7 @@ class Shell:
             self.process.kill()
         self.process.wait()
         os.close(self.master)
+        os.close(self.slave)
 
 
 LEFT, HOME, END = b"\x1b[D", b"\x1b[H", b"\x1b[F"
