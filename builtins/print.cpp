@@ -87,7 +87,8 @@ int read_console_line(const char* prompt, char* buf) {
     } scope;
     prompt_var = nullptr;
     fixed_prompt = prompt ? prompt : "";
-    if (*fixed_prompt) put_prompt("");
+    // written through the console, which follows the cursor through it
+    if (*fixed_prompt) console_put_prompt("");
     int n = edit_line();
     if (n < 0) return -1;
     memcpy(buf, edit_buffer.text, n);

@@ -137,9 +137,10 @@ void print_banner(FILE* stream) {
     int major, minor;
     os_version(&major, &minor);
     if (build_is_os2) major /= 10;
-    fprintf(stream, "%s SH Version 2.2 (%s) - %s (OS %d.%d)\n", build_name, "Release", date,
-            major, minor);
-    fprintf(stream, "Quillon, a Korn-style shell for PCs; this build runs on a POSIX host.\n");
+    fprintf(stream, "%s SH Version %s (%s) - %s (OS %d.%d)\n", build_name, QUILLON_VERSION_SHORT,
+            "Release", date, major, minor);
+    fprintf(stream, "Quillon %s, a Korn-style shell for PCs; this build runs on a POSIX host.\n",
+            QUILLON_VERSION);
 }
 
 int builtin_ver(int, char**) {

@@ -2,6 +2,7 @@
 #include "driver/startup.h"
 
 #include <cctype>
+#include <cstdarg>
 #include <cstring>
 
 #include "builtins/cd.h"

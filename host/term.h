@@ -15,4 +15,10 @@ bool term_is_raw();
 // The window size of the terminal on fd; false when it is unknown.
 bool term_window_size(int fd, int* rows, int* cols);
 // True when fd has input within timeout_ms milliseconds (0: only what is there now).
+// A signal in the meantime does not shorten the wait.
 bool term_wait_input(int fd, int timeout_ms);
+// While on, a change of the window size is noted (and cuts a waiting read short
+// with EINTR); off puts back what the signal did before.
+void term_watch_resize(bool on);
+// True once after the window size changed while watched.
+bool term_take_resize();

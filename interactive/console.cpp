@@ -8,9 +8,11 @@
 #include <cstring>
 
 #include "core/errors.h"
+#include "interactive/prompt.h"
 #include "host/keys.h"
 #include "host/sysio.h"
 #include "host/term.h"
+#include "interactive/utf8.h"
 #include "platform/build_kind.h"
 
 namespace {
@@ -38,6 +40,46 @@ bool screen() { return sys_isatty(1); }
 // How long the terminal may take to answer a position query.
 constexpr int POSITION_REPLY_MS = 500;
 
+// Whether the terminal answers position queries: unknown until it is first asked.
+enum : int { POSITION_UNASKED, POSITION_ANSWERED, POSITION_SILENT };
+int position_mode = POSITION_UNASKED;
+
+// The cursor as followed from what was written: row and column, and whether the
+// last column was just written (the terminal moves to the next row only with the
+// next character).
+struct FollowedCursor {
+    int row, col;
+    bool wrap_pending;
+};
+FollowedCursor followed = {0, 0, false};
+
+void (*resize_handler)() = nullptr;
+
+// The size console_size last read, for following the cursor without asking the
+// terminal at every character.
+int known_rows = 25, known_cols = 80;
+
+void follow_cells(int cells) {
+    int rows = known_rows, cols = known_cols;
+    if (cells > 0 && followed.wrap_pending) {
+        followed.wrap_pending = false;
+        followed.col = 0;
+        if (followed.row < rows - 1) followed.row++;
+    }
+    followed.col += cells;
+    if (followed.col >= cols) {
+        followed.col = cols - 1;
+        followed.wrap_pending = true;
+    }
+}
+
+void follow_newline() {
+    // output processing turns the newline into carriage return and line feed
+    if (followed.row < known_rows - 1) followed.row++;
+    followed.col = 0;
+    followed.wrap_pending = false;
+}
+
 void keep_typed(unsigned char c) {
     if (typed_ahead_length < sizeof typed_ahead) typed_ahead[typed_ahead_length++] = c;
 }
@@ -59,6 +101,7 @@ bool next_key(PcKey* key) {
         if (got) return true;
         if (err != EINTR) return false;
         poll_signals();
+        if (term_take_resize() && resize_handler) resize_handler();
     }
 }
 
@@ -95,6 +138,16 @@ bool console_read_key(uint8_t* character, uint8_t* scan) {
 void console_get_cursor(int* row, int* col) {
     int rows, cols;
     console_size(&rows, &cols);
+    if (position_mode == POSITION_SILENT || !screen()) {
+        if (followed.row >= rows) followed.row = rows - 1;
+        if (followed.col >= cols) followed.col = cols - 1;
+        *row = followed.row;
+        *col = followed.col;
+        return;
+    }
+    // asked once without an answer: never again, the cursor is followed instead
+    position_mode = POSITION_SILENT;
+    followed = {rows - 1, 0, false};
     *row = rows - 1;
     *col = 0;
     fputs("\033[6n", stdout);
@@ -131,6 +184,8 @@ void console_get_cursor(int* row, int* col) {
                 *row = r - 1;
                 *col = k - 1;
             }
+            position_mode = POSITION_ANSWERED;
+            followed = {*row, *col, false};
             return;
         }
         if (n > 2 && !(c == ';' || (c >= '0' && c <= '9'))) {
@@ -140,8 +195,45 @@ void console_get_cursor(int* row, int* col) {
     }
 }
 
+bool console_reports_position() { return position_mode != POSITION_SILENT; }
+
 void console_set_cursor(int row, int col) {
-    if (screen()) printf("\033[%d;%dH", row + 1, col + 1);
+    if (!screen()) return;
+    if (position_mode != POSITION_SILENT) {
+        printf("\033[%d;%dH", row + 1, col + 1);
+    } else {
+        // where the rows are on the screen is not known: moves relative to the
+        // followed cursor keep the line's cells where the editor counts on them
+        int up = followed.row - row;
+        if (up > 0) printf("\033[%dA", up);
+        if (up < 0) printf("\033[%dB", -up);
+        putchar('\r');
+        if (col > 0) printf("\033[%dC", col);
+    }
+    followed = {row, col, false};
+}
+
+void console_fresh_line() {
+    if (!screen()) return;
+    int rows, cols;
+    console_size(&rows, &cols);
+    if (position_mode != POSITION_SILENT) {
+        int row, col;
+        console_get_cursor(&row, &col);
+        if (position_mode != POSITION_SILENT) {
+            if (col != 0) fputs("\r\n", stdout);
+            fputs("\033[J", stdout);
+            fflush(stdout);
+            return;
+        }
+    }
+    // a full row of blanks ends in the last column of this row when the cursor was
+    // in the first, else on the next row; the carriage return then goes to a
+    // fresh line's first column either way
+    for (int i = 0; i < cols; i++) putchar(' ');
+    fputs("\r\033[J", stdout);
+    fflush(stdout);
+    followed = {rows - 1, 0, false};
 }
 
 void console_get_shape(int* first, int* last) {
@@ -171,7 +263,8 @@ void console_blank(int row, int col, int count) {
     console_size(&rows, &cols);
     for (int r = row, c = col; count > 0 && r < rows; r++, c = 0) {
         int n = cols - c < count ? cols - c : count;
-        printf("\033[%d;%dH\033[%dX", r + 1, c + 1, n);
+        console_set_cursor(r, c);
+        printf("\033[%dX", n);
         count -= n;
     }
     console_set_cursor(row, col);
@@ -179,6 +272,7 @@ void console_blank(int row, int col, int count) {
 
 void console_clear() {
     if (screen()) fputs("\033[H\033[2J", stdout);
+    followed = {0, 0, false};
 }
 
 void console_size(int* rows, int* cols) {
@@ -188,9 +282,63 @@ void console_size(int* rows, int* cols) {
     }
     if (*rows < 1) *rows = 25;
     if (*cols < 1) *cols = 80;
+    known_rows = *rows;
+    known_cols = *cols;
 }
 
 void console_bell() {
     putchar(7);
     fflush(stdout);
+}
+
+void console_write_cells(const char* bytes, size_t length, int cells) {
+    fwrite(bytes, 1, length, stdout);
+    follow_cells(cells);
+}
+
+void console_write_text(const char* text, size_t length) {
+    fwrite(text, 1, length, stdout);
+    int cols = known_cols;
+    for (size_t i = 0; i < length;) {
+        unsigned char c = static_cast<unsigned char>(text[i]);
+        if (c == '\r') {
+            followed.col = 0;
+            followed.wrap_pending = false;
+        } else if (c == '\n') {
+            follow_newline();
+        } else if (c == '\b') {
+            if (followed.col > 0 && !followed.wrap_pending) followed.col--;
+            followed.wrap_pending = false;
+        } else if (c == '\t') {
+            int to = followed.col / 8 * 8 + 8;
+            if (!followed.wrap_pending) followed.col = to < cols ? to : cols - 1;
+        } else if (c == 27) {
+            // an escape sequence: ESC [ parameters final, or ESC and one character
+            i++;
+            if (i < length && text[i] == '[') {
+                i++;
+                while (i < length && (text[i] < 0x40 || text[i] > 0x7e)) i++;
+            }
+        } else if (c >= 32 && c != 127) {
+            int n = char_length(text, static_cast<int>(length), static_cast<int>(i));
+            CharShape shape = char_shape(text + i, n);
+            follow_cells(shape.kind == SHOW_MARK ? 0 : shape.cells);
+            i += n;
+            continue;
+        }
+        i++;
+    }
+}
+
+void console_put_prompt(const char* var_name) {
+    refresh_text_encoding();  // the prompt's characters are counted as the line's
+    write_prompt(var_name, console_write_text);
+    fflush(stdout);
+    fflush(stderr);
+}
+
+void console_on_resize(void (*handler)()) {
+    resize_handler = handler;
+    term_watch_resize(handler != nullptr);
+    if (handler) term_take_resize();
 }

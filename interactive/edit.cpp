@@ -17,6 +17,7 @@
 #include "interactive/history.h"
 #include "interactive/prompt.h"
 #include "host/sysio.h"
+#include "interactive/utf8.h"
 #include "platform/build_kind.h"
 #include "platform/os2/os2.h"
 
@@ -38,15 +39,27 @@ EditorState ed = {false, -1, 25, 80, 0, 0, false};
 
 bool is_control(unsigned char c) { return c < 32 || c == 127; }
 
-int cell_width(unsigned char c, int position) {
-    if (c == '\t') return 8 - position % 8;
-    return is_control(c) ? 2 : 1;
+int char_at(int i) { return char_length(edit_buffer.text, edit_buffer.end, i); }
+
+// The image of the character at index i (length bytes) when it starts at absolute
+// position pos, and the cells it takes there: a wide character that would start
+// in the last column goes on the next row, as the terminal puts it, and the cell
+// it leaves counts.
+int image_at(int i, int length, int pos, char* image, int* cells) {
+    int n = char_image(edit_buffer.text + i, length, pos, image, cells);
+    if (*cells == 2 && pos % ed.columns == ed.columns - 1) ++*cells;
+    return n;
 }
 
 int position_of(int index) {
     int pos = ed.start;
-    for (int i = 0; i < index; i++)
-        pos += cell_width(static_cast<unsigned char>(edit_buffer.text[i]), pos);
+    char image[CHAR_IMAGE_MAX];
+    for (int i = 0; i < index;) {
+        int length = char_at(i), cells;
+        image_at(i, length, pos, image, &cells);
+        pos += cells;
+        i += length;
+    }
     return pos;
 }
 
@@ -54,12 +67,12 @@ int position_of(int index) {
 // the screen already, a terminal does so only with the next character.
 bool scroll_owed = false;
 
-// Writes one cell at absolute position *pos. Writing past the bottom row scrolls
-// the screen, and the line moves up a row.
-void put_cell(char c, int* pos) {
-    putchar(c);
+// Writes the image of one or two cells at absolute position *pos. Writing past
+// the bottom row scrolls the screen, and the line moves up a row.
+void put_cells(const char* bytes, int length, int cells, int* pos) {
+    console_write_cells(bytes, length, cells);
     scroll_owed = false;
-    ++*pos;
+    *pos += cells;
     if (*pos % ed.columns == 0 && *pos / ed.columns >= ed.rows) {
         ed.start -= ed.columns;
         *pos -= ed.columns;
@@ -67,27 +80,41 @@ void put_cell(char c, int* pos) {
     }
 }
 
-// Ends a run of put_cell calls: the scroll the line's position already counts on
+// Ends a run of put_cells calls: the scroll the line's position already counts on
 // is made before the cursor moves.
 void end_cells() {
-    if (scroll_owed) fputs("\r\n", stdout);
+    if (scroll_owed) console_write_text("\r\n", 2);
     scroll_owed = false;
 }
 
-void put_char_cells(unsigned char c, int* pos) {
-    if (c == '\t') {
-        for (int n = cell_width(c, *pos); n > 0; n--) put_cell(' ', pos);
-    } else if (is_control(c)) {
-        put_cell('^', pos);
-        // DEL shows as ^?, the other control characters as ^ and their letter
-        put_cell(c == 127 ? '?' : static_cast<char>(c + 64), pos);
-    } else {
-        put_cell(static_cast<char>(c), pos);
+// Writes the character at index i; returns its length in bytes.
+int put_char_cells(int i, int* pos) {
+    int length = char_at(i), cells;
+    char image[CHAR_IMAGE_MAX];
+    int n = image_at(i, length, *pos, image, &cells);
+    unsigned char c = static_cast<unsigned char>(edit_buffer.text[i]);
+    if (c == '\t' || is_control(c)) {
+        // blanks or ^ and a letter, a cell each
+        for (int k = 0; k < n; k++) put_cells(image + k, 1, 1, pos);
+        return length;
     }
+    if (cells == 3) {
+        put_cells(" ", 1, 1, pos);
+        cells = 2;
+    }
+    put_cells(image, n, cells, pos);
+    return length;
 }
 
 void place_cursor() {
     int pos = position_of(edit_buffer.cursor);
+    if (edit_buffer.cursor < edit_buffer.end && pos % ed.columns == ed.columns - 1) {
+        // a wide character there stands on the next row
+        char image[CHAR_IMAGE_MAX];
+        int cells;
+        image_at(edit_buffer.cursor, char_at(edit_buffer.cursor), pos, image, &cells);
+        if (cells == 3) pos++;
+    }
     int row = pos / ed.columns;
     if (row >= ed.rows) {
         ed.start -= (row - ed.rows + 1) * ed.columns;
@@ -101,8 +128,7 @@ void redraw() {
     int pos = ed.start;
     console_set_cursor(pos / ed.columns, pos % ed.columns);
     int previous_shown = ed.shown;
-    for (int i = 0; i < edit_buffer.end; i++)
-        put_char_cells(static_cast<unsigned char>(edit_buffer.text[i]), &pos);
+    for (int i = 0; i < edit_buffer.end;) i += put_char_cells(i, &pos);
     end_cells();
     // the start may have moved up while the line was written
     ed.last_row = (ed.start + previous_shown) / ed.columns + 1;
@@ -136,7 +162,7 @@ void take_start_position() {
 }
 
 void show_prompt_again() {
-    if (prompt_var || fixed_prompt) put_prompt(prompt_var);
+    if (prompt_var || fixed_prompt) console_put_prompt(prompt_var);
     fflush(stdout);
 }
 
@@ -163,7 +189,7 @@ void show_recall_error(const char* message, bool line_was_empty) {
         int last = ed.last_row < row ? row : ed.last_row;
         console_blank(row, col, (last - row) * ed.columns + (ed.columns - col));
     }
-    putchar('\n');
+    console_write_text("\n", 1);
     show_prompt_again();
 }
 
@@ -179,34 +205,78 @@ bool recall(int kind) {
     return false;
 }
 
+// ---- keys ----
+
+// A key read too far: the one that ended a UTF-8 sequence early.
+struct HeldKey {
+    bool held;
+    uint8_t character, scan;
+};
+HeldKey held_key = {false, 0, 0};
+
+bool read_key(uint8_t* character, uint8_t* scan) {
+    if (held_key.held) {
+        held_key.held = false;
+        *character = held_key.character;
+        *scan = held_key.scan;
+        return true;
+    }
+    return console_read_key(character, scan);
+}
+
+// The character that begins with the key first, into c (room for 4 bytes): in a
+// UTF-8 locale the bytes of its sequence that follow come as keys of their own.
+// Returns the number of bytes; a sequence cut short keeps the bytes it has.
+int read_character(uint8_t first, char* c) {
+    c[0] = static_cast<char>(first);
+    int want = text_is_utf8() ? utf8_sequence_length(first) : 1;
+    int n = 1;
+    while (n < want) {
+        uint8_t character, scan;
+        if (!read_key(&character, &scan)) break;
+        if (!utf8_continuation(character)) {
+            held_key = {true, character, scan};
+            break;
+        }
+        c[n++] = static_cast<char>(character);
+    }
+    return n;
+}
+
 // ---- inserting ----
 
-bool insert_char(unsigned char c) {
+// Puts the character c (length bytes: one byte, or a UTF-8 sequence) at the cursor.
+bool insert_char(const char* c, int length) {
     EditBuffer& b = edit_buffer;
-    if (!ed.insert) {
-        if (b.cursor >= EDIT_LINE_MAX) {
-            editor_beep();
-            return false;
-        }
-        bool at_end = b.cursor == b.end;
-        unsigned char replaced = at_end ? ' ' : static_cast<unsigned char>(b.text[b.cursor]);
-        b.text[b.cursor++] = static_cast<char>(c);
-        if (at_end) b.text[++b.end] = 0;
-        if (c == '\t' || replaced == '\t' || is_control(c) || is_control(replaced)) return true;
-    } else {
-        if (b.end >= EDIT_LINE_MAX) {
-            editor_beep();
-            return false;
-        }
-        bool at_end = b.cursor == b.end;
-        memmove(b.text + b.cursor + 1, b.text + b.cursor, b.end - b.cursor);
-        b.text[b.cursor++] = static_cast<char>(c);
-        b.text[++b.end] = 0;
-        if (!at_end || c == '\t' || is_control(c)) return true;
+    bool at_end = b.cursor == b.end;
+    int replaced_length = !ed.insert && !at_end ? char_at(b.cursor) : 0;
+    if (b.end - replaced_length + length > EDIT_LINE_MAX) {
+        editor_beep();
+        return false;
     }
+    unsigned char first = static_cast<unsigned char>(c[0]);
+    bool redraw_line;
+    if (!ed.insert) {
+        CharShape replaced =
+            at_end ? CharShape{SHOW_PLAIN, 1} : char_shape(b.text + b.cursor, replaced_length);
+        CharShape typed = char_shape(c, length);
+        redraw_line = replaced.kind != SHOW_PLAIN || typed.kind != SHOW_PLAIN ||
+                      replaced.cells != typed.cells;
+    } else {
+        redraw_line = !at_end || first == '\t' || is_control(first);
+    }
+    memmove(b.text + b.cursor + length, b.text + b.cursor + replaced_length,
+            b.end - b.cursor - replaced_length);
+    memcpy(b.text + b.cursor, c, length);
+    int at = b.cursor;
+    b.end += length - replaced_length;
+    b.cursor += length;
+    b.text[b.end] = 0;
+    // a mark typed after a character becomes part of it: that one is drawn anew
+    if (redraw_line || char_before(b.text, b.cursor) != at) return true;
     // only echoed
-    int pos = position_of(b.cursor - 1);
-    put_char_cells(c, &pos);
+    int pos = position_of(at);
+    put_char_cells(at, &pos);
     end_cells();
     return false;
 }
@@ -292,7 +362,7 @@ bool complete(bool list_only) {
     }
     if (list_only) {
         qsort(v->items, v->count, sizeof(char*), compare_names);
-        putchar('\n');
+        console_write_text("\n", 1);
         print_select_menu(v->count, v->items);
         show_prompt_again();
         if (ed.console_out) take_start_position();
@@ -349,6 +419,22 @@ bool complete(bool list_only) {
     return true;
 }
 
+// The window changed its size: the line is drawn again on a fresh row, with the
+// prompt, in the new size.
+void redraw_after_resize() {
+    console_size(&ed.rows, &ed.columns);
+    set_int_var("LINES", 0, ed.rows);
+    set_int_var("COLUMNS", 0, ed.columns);
+    if (!ed.console_out) return;
+    console_fresh_line();
+    show_prompt_again();
+    take_start_position();
+    ed.shown = 0;
+    redraw();
+    place_cursor();
+    fflush(stdout);
+}
+
 // ---- actions ----
 
 // The prefix of the scans is the line as it stood at the first scan.
@@ -359,13 +445,13 @@ bool act_next() { return recall(HISTORY_NEXT); }
 
 bool act_left() {
     if (edit_buffer.cursor == 0) editor_beep();
-    else edit_buffer.cursor--;
+    else edit_buffer.cursor = char_before(edit_buffer.text, edit_buffer.cursor);
     return false;
 }
 
 bool act_right() {
     if (edit_buffer.cursor == edit_buffer.end) editor_beep();
-    else edit_buffer.cursor++;
+    else edit_buffer.cursor += char_at(edit_buffer.cursor);
     return false;
 }
 
@@ -430,8 +516,10 @@ bool act_insert() {
 bool act_delete_right() {
     EditBuffer& b = edit_buffer;
     if (b.cursor == b.end) return false;
-    memmove(b.text + b.cursor, b.text + b.cursor + 1, b.end - b.cursor - 1);
-    b.text[--b.end] = 0;
+    int length = char_at(b.cursor);
+    memmove(b.text + b.cursor, b.text + b.cursor + length, b.end - b.cursor - length);
+    b.end -= length;
+    b.text[b.end] = 0;
     return true;
 }
 
@@ -440,7 +528,7 @@ bool act_delete_left() {
         editor_beep();
         return false;
     }
-    edit_buffer.cursor--;
+    edit_buffer.cursor = char_before(edit_buffer.text, edit_buffer.cursor);
     return act_delete_right();
 }
 
@@ -448,7 +536,7 @@ bool act_complete() { return complete(false); }
 bool act_directory() { return complete(true); }
 
 bool act_clear_screen() {
-    putchar('\n');
+    console_write_text("\n", 1);
     console_clear();
     console_set_cursor(0, 0);
     show_prompt_again();
@@ -459,7 +547,7 @@ bool act_clear_screen() {
 
 bool act_jobs() {
     if (!build_is_os2) return false;
-    putchar('\n');
+    console_write_text("\n", 1);
     if constexpr (build_is_os2) list_process_tree(sys_getpid());
     show_prompt_again();
     if (ed.console_out) take_start_position();
@@ -474,28 +562,34 @@ bool act_transpose() {
         return false;
     }
     if (b.cursor == b.end) {
-        if (b.cursor == 1) {
+        if (char_before(b.text, b.cursor) == 0) {
             editor_beep();
             return false;
         }
-        b.cursor--;
+        b.cursor = char_before(b.text, b.cursor);
     }
-    char c = b.text[b.cursor - 1];
-    b.text[b.cursor - 1] = b.text[b.cursor];
-    b.text[b.cursor] = c;
-    if (b.cursor < b.end) b.cursor++;
+    // the character before the cursor and the one under it change places
+    int before = char_before(b.text, b.cursor);
+    int first = b.cursor - before, second = char_at(b.cursor);
+    char kept[TEXT_CHAR_MAX];
+    memcpy(kept, b.text + before, first);
+    memmove(b.text + before, b.text + b.cursor, second);
+    memcpy(b.text + before + second, kept, first);
+    b.cursor = before + second;
+    if (b.cursor < b.end) b.cursor += first;
     return true;
 }
 
 bool act_quote() {
     uint8_t character, scan;
-    if (!console_read_key(&character, &scan)) return false;
+    if (!read_key(&character, &scan)) return false;
     // an extended key has no character, and a NUL would end the text
     if (character == 0) {
         editor_beep();
         return false;
     }
-    return insert_char(character);
+    char c[4];
+    return insert_char(c, read_character(character, c));
 }
 
 typedef bool (*EditAction)();
@@ -520,19 +614,24 @@ int edit_line() {
     console_size(&ed.rows, &ed.columns);
     ed.console_out = console_output();
     ed.insert = key_table.rows[ROW_INSERT_MODE].character != 0;
-    // the normal cursor comes back however the line ends
+    refresh_text_encoding();
+    held_key.held = false;
+    // the normal cursor comes back however the line ends, and a resize no
+    // longer redraws
     struct ShapeGuard {
         ~ShapeGuard() {
+            console_on_resize(nullptr);
             normal_shape();
             fflush(stdout);
         }
     } shape;
+    console_on_resize(redraw_after_resize);
     for (;;) {
         start_line();
         uint8_t eof_key = key_table.rows[ROW_EOF_KEY].character;
         uint8_t character = 0, scan;
         for (;;) {
-            if (!console_read_key(&character, &scan)) {
+            if (!read_key(&character, &scan)) {
                 ed.start = -1;
                 return -1;
             }
@@ -542,7 +641,10 @@ int edit_line() {
             int row = lookup_key(&key_table, character, scan);
             if (row >= 0) redraw_line = actions[row]();
             else if (character == 0 || character == 255) continue;
-            else redraw_line = insert_char(character);
+            else {
+                char c[4];
+                redraw_line = insert_char(c, read_character(character, c));
+            }
             if (redraw_line) redraw();
             place_cursor();
         }
@@ -550,7 +652,7 @@ int edit_line() {
         b.cursor = b.end;
         b.text[b.end] = 0;
         place_cursor();
-        putchar('\n');
+        console_write_text("\n", 1);
         ed.start = -1;
         fflush(stdout);
         if (b.end > 0 && b.text[0] == '!') {
@@ -561,8 +663,8 @@ int edit_line() {
                 show_recall_error(message, false);
                 continue;
             }
-            fputs(b.text, stdout);
-            putchar('\n');
+            console_write_text(b.text, strlen(b.text));
+            console_write_text("\n", 1);
         }
         if (eof_key && character == eof_key) {
             b.text[b.end] = static_cast<char>(eof_key);

@@ -51,12 +51,13 @@ void prepare_prompt_line() {
     set_int_var("COLUMNS", 0, cols);
     if (!console_output()) return;
     int row, col;
-    {
-        ConsoleRawGuard raw;  // the position reply must not echo
-        console_get_cursor(&row, &col);
-    }
-    if (col != 0 || console_char_under_cursor() != ' ') {
-        putchar('\n');
+    ConsoleRawGuard raw;  // the position reply must not echo
+    console_get_cursor(&row, &col);
+    if (!console_reports_position()) {
+        // where the last command left the cursor is not known
+        console_fresh_line();
+    } else if (col != 0 || console_char_under_cursor() != ' ') {
+        console_write_text("\n", 1);
         fflush(stdout);
     }
 }
@@ -65,8 +66,11 @@ int read_command_line(char* buf, int size) {
     bool console = device_kind(0) == 8;
     history_begin_line();
     memset(&edit_buffer, 0, sizeof edit_buffer);
-    if (interactive || (sys_is_chardev(0) && sys_is_chardev(1)))
-        put_prompt(prompt_var ? prompt_var : "PS1");
+    if (interactive || (sys_is_chardev(0) && sys_is_chardev(1))) {
+        const char* name = prompt_var ? prompt_var : "PS1";
+        if (console) console_put_prompt(name);
+        else put_prompt(name);
+    }
     int n;
     if (console) {
         int rows, cols;

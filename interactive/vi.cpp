@@ -24,6 +24,7 @@
 #include "interactive/edit.h"
 #include "interactive/history.h"
 #include "interactive/prompt.h"
+#include "interactive/utf8.h"
 #include "language/alias.h"
 #include "language/heredoc.h"
 
@@ -48,7 +49,8 @@ enum : int { VI_GOING, VI_ACCEPT, VI_END_INPUT };
 struct ViCommand {
     char op;
     char cmd;
-    char arg;
+    char arg[4];  // one character: a byte, or a UTF-8 sequence
+    uint8_t arg_length;
     int count;
     bool counted;
     bool for_op;
@@ -78,12 +80,19 @@ struct SavedLine {
     int cursor;
 };
 
+// One cell of the window image: the bytes shown there (a character, or the
+// second cell of a wide character with no bytes).
+struct ViCell {
+    char bytes[CHAR_IMAGE_MAX];
+    uint8_t length;
+};
+
 struct ViState {
     int mode;
     int done;
     // the window
     int row, col0, columns, width, left;
-    char shown[VI_WINDOW_MAX];
+    ViCell shown[VI_WINDOW_MAX];
     char shown_marker;
     // repetition
     ViCommand last;
@@ -100,6 +109,7 @@ struct ViState {
     int history_position;
     const char* macro;
     int macros_run;
+    int held_key;  // a key read too far, or -1
 };
 
 ViState vi;
@@ -108,7 +118,8 @@ ViState vi;
 char search_pattern[VI_PATTERN_MAX + 1];
 char search_command;  // '/', '?' or 0
 char find_command;    // 'f', 'F', 't', 'T' or 0
-char find_char;
+char find_char[4];
+int find_length;
 
 EditBuffer& line = edit_buffer;
 
@@ -157,7 +168,7 @@ void yank_range(int from, int to) {
 
 // In command mode the cursor rests on a character of a non-empty line.
 void clamp_cursor() {
-    if (line.cursor >= line.end) line.cursor = line.end > 0 ? line.end - 1 : 0;
+    if (line.cursor >= line.end) line.cursor = char_before(line.text, line.end);
     if (line.cursor < 0) line.cursor = 0;
 }
 
@@ -165,16 +176,22 @@ void clamp_cursor() {
 
 bool is_control(unsigned char c) { return c < 32 || c == 127; }
 
-int cell_width(unsigned char c, int column) {
-    if (c == '\t') return 8 - column % 8;
-    return is_control(c) ? 2 : 1;
-}
+int char_at(int i) { return char_length(line.text, line.end, i); }
+
+// The start of the character that holds byte p: a word motion, which looks at
+// bytes, stops on one.
+int char_holding(int p) { return p < line.end ? char_start(line.text, line.end, p) : p; }
 
 // cells the characters from..to-1 take when from is the window's first character
 int cells_between(int from, int to) {
     int column = 0;
-    for (int i = from; i < to; i++)
-        column += cell_width(static_cast<unsigned char>(line.text[i]), column);
+    char image[CHAR_IMAGE_MAX];
+    for (int i = from; i < to;) {
+        int length = char_at(i), cells;
+        char_image(line.text + i, length, column, image, &cells);
+        column += cells;
+        i += length;
+    }
     return column;
 }
 
@@ -186,7 +203,7 @@ void take_start_position() {
     console_size(&rows, &vi.columns);
     if (screen && vi.columns - col - 3 < 8) {
         // no room after the prompt: the line goes on the next row
-        fputs("\r\n", stdout);
+        console_write_text("\r\n", 2);
         fflush(stdout);
         console_get_cursor(&row, &col);
     }
@@ -195,57 +212,77 @@ void take_start_position() {
     vi.width = vi.columns - col - 3;
     if (vi.width < 1) vi.width = 1;
     if (vi.width > VI_WINDOW_MAX) vi.width = VI_WINDOW_MAX;
-    memset(vi.shown, ' ', sizeof vi.shown);
+    for (ViCell& cell : vi.shown) cell = ViCell{{' '}, 1};
     vi.shown_marker = ' ';
     vi.left = 0;
 }
 
 int cursor_cell() {
     int cell = cells_between(vi.left, line.cursor);
-    if (vi.mode == VI_MODE_COMMAND && line.cursor < line.end)
-        cell += cell_width(static_cast<unsigned char>(line.text[line.cursor]), cell) - 1;
+    if (vi.mode == VI_MODE_COMMAND && line.cursor < line.end) {
+        char image[CHAR_IMAGE_MAX];
+        int cells;
+        char_image(line.text + line.cursor, char_at(line.cursor), cell, image, &cells);
+        cell += cells - 1;
+    }
     return cell;
+}
+
+bool same_cell(const ViCell& a, const ViCell& b) {
+    return a.length == b.length && memcmp(a.bytes, b.bytes, a.length) == 0;
 }
 
 void draw() {
     if (vi.left > line.cursor || cursor_cell() >= vi.width) {
         vi.left = line.cursor;
-        while (vi.left > 0 && cells_between(vi.left - 1, line.cursor) <= vi.width / 2) vi.left--;
+        while (vi.left > 0 &&
+               cells_between(char_before(line.text, vi.left), line.cursor) <= vi.width / 2)
+            vi.left = char_before(line.text, vi.left);
     }
-    char image[VI_WINDOW_MAX];
-    memset(image, ' ', vi.width);
+    ViCell image[VI_WINDOW_MAX];
+    for (int j = 0; j < vi.width; j++) image[j] = ViCell{{' '}, 1};
     int column = 0, i = vi.left;
-    for (; i < line.end; i++) {
+    while (i < line.end) {
+        int length = char_at(i), cells;
+        char bytes[CHAR_IMAGE_MAX];
+        int n = char_image(line.text + i, length, column, bytes, &cells);
+        if (column + cells > vi.width) break;
         unsigned char c = static_cast<unsigned char>(line.text[i]);
-        int w = cell_width(c, column);
-        if (column + w > vi.width) break;
-        if (c == '\t') {
-            // blanks up to the tab stop
-        } else if (is_control(c)) {
-            image[column] = '^';
-            image[column + 1] = c == 127 ? '?' : static_cast<char>(c ^ 0x40);
+        if (c == '\t' || is_control(c)) {
+            for (int k = 0; k < n; k++) image[column + k] = ViCell{{bytes[k]}, 1};
         } else {
-            image[column] = static_cast<char>(c);
+            // a wide character's image stands in its first cell; the second is empty
+            memcpy(image[column].bytes, bytes, n);
+            image[column].length = static_cast<uint8_t>(n);
+            if (cells == 2) image[column + 1] = ViCell{{0}, 0};
         }
-        column += w;
+        column += cells;
+        i += length;
     }
     bool hidden_left = vi.left > 0, hidden_right = i < line.end;
     char marker = hidden_left ? (hidden_right ? '+' : '<') : (hidden_right ? '>' : ' ');
     for (int j = 0; j < vi.width;) {
-        if (image[j] == vi.shown[j]) {
+        if (same_cell(image[j], vi.shown[j])) {
             j++;
             continue;
         }
+        // the run of changed cells from here; a wide character's two cells go together
+        if (image[j].length == 0 && j > 0) j--;
         console_set_cursor(vi.row, vi.col0 + j);
-        while (j < vi.width && image[j] != vi.shown[j]) {
-            putchar(image[j]);
+        for (bool first = true; j < vi.width; first = false) {
+            bool wide = j + 1 < vi.width && image[j + 1].length == 0;
+            bool changed = !same_cell(image[j], vi.shown[j]) ||
+                           (wide && !same_cell(image[j + 1], vi.shown[j + 1]));
+            if (!first && !changed) break;
+            if (image[j].length) console_write_cells(image[j].bytes, image[j].length, wide ? 2 : 1);
             vi.shown[j] = image[j];
-            j++;
+            if (wide) vi.shown[j + 1] = image[j + 1];
+            j += wide ? 2 : 1;
         }
     }
     if (marker != vi.shown_marker) {
         console_set_cursor(vi.row, vi.columns - 2);
-        putchar(marker);
+        console_write_cells(&marker, 1, 1);
         vi.shown_marker = marker;
     }
     console_set_cursor(vi.row, vi.col0 + cursor_cell());
@@ -254,10 +291,23 @@ void draw() {
 
 // A newline, the prompt again and the line on a fresh window.
 void redraw_all() {
-    fputs("\r\n", stdout);
-    if (prompt_var || fixed_prompt) put_prompt(prompt_var);
+    console_write_text("\r\n", 2);
+    if (prompt_var || fixed_prompt) console_put_prompt(prompt_var);
     fflush(stdout);
     take_start_position();
+}
+
+// The window changed its size: the prompt and the line again on a fresh row.
+void redraw_after_resize() {
+    int rows, cols;
+    console_size(&rows, &cols);
+    set_int_var("LINES", 0, rows);
+    set_int_var("COLUMNS", 0, cols);
+    if (!console_output()) return;
+    console_fresh_line();
+    if (prompt_var || fixed_prompt) console_put_prompt(prompt_var);
+    take_start_position();
+    draw();
 }
 
 // ---- keys ----
@@ -276,6 +326,11 @@ uint8_t eof_key() {
 // The next key as a character, -1 when the line has ended (vi.done says how).
 // In command mode the key table's keys stand for their vi commands.
 int next_key(bool command_mode) {
+    if (vi.held_key >= 0) {
+        int c = vi.held_key;
+        vi.held_key = -1;
+        return c;
+    }
     for (;;) {
         if (vi.macro) {
             unsigned char c = static_cast<unsigned char>(*vi.macro);
@@ -319,12 +374,33 @@ int next_key(bool command_mode) {
 
 bool is_enter(int c) { return c == 10 || c == 13; }
 
+// The character that begins with the byte c, into out (room for 4 bytes): in a
+// UTF-8 locale the rest of its sequence comes as keys of its own. Returns its
+// length; a sequence cut short keeps the bytes it has.
+int read_rest(int c, char* out) {
+    out[0] = static_cast<char>(c);
+    int want = text_is_utf8() ? utf8_sequence_length(static_cast<unsigned char>(c)) : 1;
+    int n = 1;
+    while (n < want) {
+        int k = next_key(false);
+        if (k < 0) break;
+        if (!utf8_continuation(static_cast<unsigned char>(k))) {
+            vi.held_key = k;
+            break;
+        }
+        out[n++] = static_cast<char>(k);
+    }
+    return n;
+}
+
 // ---- words ----
 
 int char_class(char c, bool big) {
     if (c == ' ' || c == '\t') return 0;
     if (big) return 1;
     unsigned char u = static_cast<unsigned char>(c);
+    // the letters of a UTF-8 locale are sequences of bytes from 0x80 up
+    if (u >= 0x80 && text_is_utf8()) return 1;
     return (isalnum(u) || c == '_') ? 1 : 2;
 }
 
@@ -360,6 +436,8 @@ int vi_word_end(const char* t, int n, int at, int count, bool big) {
         int cls = char_class(t[p], big);
         while (p < n - 1 && cls != 0 && char_class(t[p + 1], big) == cls) p++;
     }
+    // on the first byte of the last character
+    while (p > at && utf8_continuation(static_cast<unsigned char>(t[p])) && text_is_utf8()) p--;
     return p;
 }
 
@@ -367,18 +445,21 @@ namespace {
 
 // ---- motions: each sets k.target ----
 
-bool at_last(const ViCommand& k) { return line.cursor >= line.end - (k.for_op ? 0 : 1); }
+bool at_last(const ViCommand& k) {
+    return k.for_op ? line.cursor >= line.end : line.cursor + char_at(line.cursor) >= line.end;
+}
 
 bool mo_left(ViCommand& k) {
     if (line.cursor == 0) return false;
-    k.target = line.cursor > k.count ? line.cursor - k.count : 0;
+    k.target = chars_back(line.text, line.cursor, k.count);
     return true;
 }
 
 bool mo_right(ViCommand& k) {
     if (at_last(k)) return false;
-    int limit = k.for_op ? line.end : line.end - 1;
-    k.target = line.cursor + k.count < limit ? line.cursor + k.count : limit;
+    int limit = k.for_op ? line.end : char_before(line.text, line.end);
+    int target = chars_forward(line.text, line.end, line.cursor, k.count);
+    k.target = target < limit ? target : limit;
     return true;
 }
 
@@ -400,8 +481,8 @@ bool mo_end(ViCommand& k) {
 }
 
 bool mo_column(ViCommand& k) {
-    if (k.count > line.end) return false;
-    k.target = k.count;
+    if (k.count > char_count(line.text, 0, line.end)) return false;
+    k.target = chars_forward(line.text, line.end, 0, k.count);
     return true;
 }
 
@@ -422,7 +503,7 @@ bool mo_back(ViCommand& k) { return word_back(k, false); }
 bool mo_big_back(ViCommand& k) { return word_back(k, true); }
 
 bool word_end(ViCommand& k, bool big) {
-    if (line.cursor >= line.end - 1) return false;
+    if (line.cursor + char_at(line.cursor) >= line.end) return false;
     k.target = vi_word_end(line.text, line.end, line.cursor, k.count, big);
     k.inclusive = true;
     return true;
@@ -430,21 +511,27 @@ bool word_end(ViCommand& k, bool big) {
 bool mo_end_word(ViCommand& k) { return word_end(k, false); }
 bool mo_big_end_word(ViCommand& k) { return word_end(k, true); }
 
-// f, F, t, T with the character c in direction kind
-bool find(ViCommand& k, char kind, char c) {
+// True when the character at index p is c (length bytes).
+bool char_is(int p, const char* c, int length) {
+    return p >= 0 && p < line.end && char_at(p) == length && memcmp(line.text + p, c, length) == 0;
+}
+
+// f, F, t, T with the character c (length bytes) in direction kind
+bool find(ViCommand& k, char kind, const char* c, int length) {
     bool forward = kind == 'f' || kind == 't';
     int p = line.cursor;
     // a repeated t or T does not stop again beside the character it stopped at
     bool repeat = k.cmd == ';' || k.cmd == ',';
-    if (repeat && kind == 't' && p + 1 < line.end && line.text[p + 1] == c) p++;
-    if (repeat && kind == 'T' && p > 0 && line.text[p - 1] == c) p--;
+    int next = p + char_at(p), previous = char_before(line.text, p);
+    if (repeat && kind == 't' && next < line.end && char_is(next, c, length)) p = next;
+    if (repeat && kind == 'T' && p > 0 && char_is(previous, c, length)) p = previous;
     for (int n = 0; n < k.count; n++) {
-        do p += forward ? 1 : -1;
-        while (p >= 0 && p < line.end && line.text[p] != c);
+        do p = forward ? p + char_at(p) : (p > 0 ? char_before(line.text, p) : -1);
+        while (p >= 0 && p < line.end && !char_is(p, c, length));
         if (p < 0 || p >= line.end) return false;
     }
-    if (kind == 't') p--;
-    if (kind == 'T') p++;
+    if (kind == 't') p = char_before(line.text, p);
+    if (kind == 'T') p += char_at(p);
     k.target = p;
     k.inclusive = forward;
     return true;
@@ -452,8 +539,9 @@ bool find(ViCommand& k, char kind, char c) {
 
 bool mo_find(ViCommand& k) {
     find_command = k.cmd;
-    find_char = k.arg;
-    return find(k, k.cmd, k.arg);
+    memcpy(find_char, k.arg, k.arg_length);
+    find_length = k.arg_length;
+    return find(k, k.cmd, k.arg, k.arg_length);
 }
 
 char opposite(char kind) {
@@ -468,7 +556,7 @@ char opposite(char kind) {
 bool mo_repeat_find(ViCommand& k) {
     if (!find_command) return false;
     char kind = k.cmd == ';' ? find_command : opposite(find_command);
-    return find(k, kind, find_char);
+    return find(k, kind, find_char, find_length);
 }
 
 // ---- insert mode ----
@@ -480,16 +568,23 @@ void enter_insert(int mode, int count, bool repeats) {
     vi.insert_repeats = repeats;
 }
 
-// Puts a typed character at the cursor: inserted, or over the character there
-// in replace mode.
-bool put_typed(char c) {
-    if (vi.mode == VI_MODE_REPLACE && line.cursor < line.end) {
-        line.text[line.cursor++] = c;
-        return true;
-    }
-    if (!insert_text_at(line.cursor, &c, 1)) return false;
-    line.cursor++;
+// Puts a character of length bytes in place of [from, to); the cursor goes after it.
+bool replace_range(int from, int to, const char* text, int length);
+
+// Puts a typed character (length bytes) at the cursor: inserted, or over the
+// character there in replace mode.
+bool put_typed(const char* c, int length) {
+    if (vi.mode == VI_MODE_REPLACE && line.cursor < line.end)
+        return replace_range(line.cursor, line.cursor + char_at(line.cursor), c, length);
+    if (!insert_text_at(line.cursor, c, length)) return false;
+    line.cursor += length;
     return true;
+}
+
+void record_typed(const char* c, int length) {
+    if (vi.insert_length + length > EDIT_LINE_MAX) return;
+    memcpy(vi.insert_text + vi.insert_length, c, length);
+    vi.insert_length += length;
 }
 
 void finish_insert(bool repeat) {
@@ -499,7 +594,7 @@ void finish_insert(bool repeat) {
             line.cursor += vi.insert_length;
         }
     }
-    if (line.cursor > 0) line.cursor--;
+    if (line.cursor > 0) line.cursor = char_before(line.text, line.cursor);
     vi.mode = VI_MODE_COMMAND;
 }
 
@@ -523,20 +618,30 @@ void insert_literal(char shown) {
         else editor_beep();
         return;
     }
-    line.text[line.cursor++] = static_cast<char>(character);
-    if (vi.insert_length < EDIT_LINE_MAX) vi.insert_text[vi.insert_length++] = static_cast<char>(character);
+    char c[4];
+    int length = read_rest(character, c);
+    if (!replace_range(line.cursor, line.cursor + 1, c, length)) {
+        if (replacing) line.text[line.cursor] = old;
+        else delete_range(line.cursor, line.cursor + 1);
+        editor_beep();
+        return;
+    }
+    record_typed(c, length);
     vi.modified = true;
 }
 
 void insert_key(int c) {
     switch (c) {
         case 8:
-        case 127:
+        case 127: {
             if (line.cursor == 0) return;
-            line.cursor--;
-            if (vi.insert_length > 0) vi.insert_length--;
-            if (vi.mode == VI_MODE_INSERT) delete_range(line.cursor, line.cursor + 1);
+            int p = char_before(line.text, line.cursor);
+            vi.insert_length -= line.cursor - p;
+            if (vi.insert_length < 0) vi.insert_length = 0;
+            if (vi.mode == VI_MODE_INSERT) delete_range(p, line.cursor);
+            line.cursor = p;
             break;
+        }
         case 21:  // Ctrl+U
             delete_range(0, line.cursor);
             line.cursor = 0;
@@ -559,13 +664,16 @@ void insert_key(int c) {
         case 0:
             editor_beep();
             return;
-        default:
-            if (!put_typed(static_cast<char>(c))) {
+        default: {
+            char typed[4];
+            int length = read_rest(c, typed);
+            if (!put_typed(typed, length)) {
                 editor_beep();
                 return;
             }
-            if (vi.insert_length < EDIT_LINE_MAX) vi.insert_text[vi.insert_length++] = static_cast<char>(c);
+            record_typed(typed, length);
             break;
+        }
     }
     vi.modified = true;
 }
@@ -612,7 +720,7 @@ bool cmd_insert(ViCommand& k) {
 }
 
 bool cmd_append(ViCommand& k) {
-    if (line.end > 0) line.cursor++;
+    if (line.end > 0) line.cursor += char_at(line.cursor);
     return cmd_insert(k);
 }
 
@@ -640,7 +748,7 @@ bool cmd_change_end(ViCommand&) {
 bool cmd_delete_end(ViCommand&) {
     yank_range(line.cursor, line.end);
     delete_range(line.cursor, line.end);
-    if (line.cursor > 0) line.cursor--;
+    if (line.cursor > 0) line.cursor = char_before(line.text, line.cursor);
     return true;
 }
 
@@ -654,7 +762,7 @@ bool cmd_substitute_line(ViCommand&) {
 
 bool cmd_substitute(ViCommand& k) {
     if (line.end == 0) return false;
-    int to = line.cursor + k.count < line.end ? line.cursor + k.count : line.end;
+    int to = chars_forward(line.text, line.end, line.cursor, k.count);
     delete_range(line.cursor, to);
     enter_insert(VI_MODE_INSERT, 1, false);
     return true;
@@ -662,7 +770,7 @@ bool cmd_substitute(ViCommand& k) {
 
 bool cmd_delete_char(ViCommand& k) {
     if (line.end == 0) return false;
-    int to = line.cursor + k.count < line.end ? line.cursor + k.count : line.end;
+    int to = chars_forward(line.text, line.end, line.cursor, k.count);
     yank_range(line.cursor, to);
     delete_range(line.cursor, to);
     return true;
@@ -670,7 +778,7 @@ bool cmd_delete_char(ViCommand& k) {
 
 bool cmd_delete_before(ViCommand& k) {
     if (line.cursor == 0) return false;
-    int from = line.cursor > k.count ? line.cursor - k.count : 0;
+    int from = chars_back(line.text, line.cursor, k.count);
     yank_range(from, line.cursor);
     delete_range(from, line.cursor);
     line.cursor = from;
@@ -684,12 +792,12 @@ bool cmd_yank_end(ViCommand&) {
 
 bool put_yank(ViCommand& k, bool after) {
     if (vi.yank_length == 0) return false;
-    int at = after && line.end > 0 ? line.cursor + 1 : line.cursor;
+    int at = after && line.end > 0 ? line.cursor + char_at(line.cursor) : line.cursor;
     for (int n = 0; n < k.count; n++) {
         if (!insert_text_at(at, vi.yank, vi.yank_length)) return false;
         at += vi.yank_length;
     }
-    line.cursor = at - 1;
+    line.cursor = char_before(line.text, at);
     return true;
 }
 bool cmd_put_after(ViCommand& k) { return put_yank(k, true); }
@@ -697,7 +805,9 @@ bool cmd_put_before(ViCommand& k) { return put_yank(k, false); }
 
 bool cmd_replace_char(ViCommand& k) {
     if (line.end == 0) return false;
-    line.text[line.cursor] = k.arg;
+    int at = line.cursor;
+    if (!replace_range(at, at + char_at(at), k.arg, k.arg_length)) return false;
+    line.cursor = at;
     return true;
 }
 
@@ -707,8 +817,8 @@ bool cmd_switch_case(ViCommand& k) {
         unsigned char c = static_cast<unsigned char>(line.text[line.cursor]);
         if (islower(c)) line.text[line.cursor] = static_cast<char>(toupper(c));
         else if (isupper(c)) line.text[line.cursor] = static_cast<char>(tolower(c));
-        if (line.cursor >= line.end - 1) break;
-        line.cursor++;
+        if (line.cursor + char_at(line.cursor) >= line.end) break;
+        line.cursor += char_at(line.cursor);
     }
     return true;
 }
@@ -771,7 +881,7 @@ bool cmd_last_word(ViCommand& k) {
         }
     }
     if (!word || line.end + length + 1 > VI_LINE_MAX) return false;
-    int at = line.end > 0 ? line.cursor + 1 : 0;
+    int at = line.end > 0 ? line.cursor + char_at(line.cursor) : 0;
     insert_text_at(at, " ", 1);
     insert_text_at(at + 1, word, length);
     line.cursor = at + 1 + length;
@@ -780,7 +890,8 @@ bool cmd_last_word(ViCommand& k) {
 }
 
 bool cmd_macro(ViCommand& k) {
-    char name[3] = {'_', k.arg, 0};
+    char name[6] = {'_'};
+    memcpy(name + 1, k.arg, k.arg_length);
     AliasEntry* alias = find_alias(name, false);
     if (!alias || !alias->value || vi.macros_run >= VI_MACRO_LIMIT) return false;
     vi.macros_run++;
@@ -800,7 +911,7 @@ bool cmd_edit(ViCommand& k) {
     }
     char name[TEMP_NAME_SIZE];
     name[0] = 0;
-    fputs("\r\n", stdout);
+    console_write_text("\r\n", 2);
     fflush(stdout);
     int fd = create_temp_file(name);
     bool written = fd >= 0 && sys_write(fd, text, length) == length && sys_write(fd, "\n", 1) == 1;
@@ -946,7 +1057,7 @@ bool cmd_list_names(ViCommand&) {
         if (slash && slash[1]) v->items[i] = slash + 1;
     }
     qsort(v->items, v->count, sizeof(char*), compare_names);
-    fputs("\r\n", stdout);
+    console_write_text("\r\n", 2);
     bool raw = term_is_raw();
     if (raw) term_leave_raw();
     print_select_menu(v->count, v->items);
@@ -955,7 +1066,7 @@ bool cmd_list_names(ViCommand&) {
     if (prompt_var || fixed_prompt) put_prompt(prompt_var);
     fflush(stdout);
     take_start_position();
-    if (line.end > 0) line.cursor++;
+    if (line.end > 0) line.cursor += char_at(line.cursor);
     enter_insert(VI_MODE_INSERT, 1, true);
     return true;
 }
@@ -1075,12 +1186,13 @@ bool run_operator(ViCommand& k) {
         } else if (!m->run(k)) {
             return false;
         }
+        k.target = char_holding(k.target);
         if (k.target < line.cursor) {
             from = k.target;
             to = line.cursor;
         } else {
             from = line.cursor;
-            to = k.target + (k.inclusive ? 1 : 0);
+            to = k.target + (k.inclusive && k.target < line.end ? char_at(k.target) : 0);
         }
         if (to > line.end) to = line.end;
     }
@@ -1110,7 +1222,7 @@ bool execute(ViCommand& k) {
         k.for_op = false;
         k.inclusive = false;
         if (!c->run(k)) return false;
-        line.cursor = k.target;
+        line.cursor = char_holding(k.target);
         return true;
     }
     return c->run(k);
@@ -1182,7 +1294,7 @@ void search_command_key(char command) {
                 vi.mode = VI_MODE_COMMAND;
                 return;
             }
-            length--;
+            length = char_before(pattern, length);
         } else if (c == 21) {
             length = 0;
         } else if (length >= VI_PATTERN_MAX || c == 0) {
@@ -1282,7 +1394,7 @@ void command_key(int c) {
             return;
         }
         if (a == 27) return;
-        k.arg = static_cast<char>(a);
+        k.arg_length = static_cast<uint8_t>(read_rest(a, k.arg));
     }
     perform(k, false);
 }
@@ -1292,7 +1404,7 @@ void start_line() {
     line.text[0] = 0;
     vi.mode = VI_MODE_INSERT;
     vi.done = VI_GOING;
-    vi.last = ViCommand{0, 'a', 0, 1, false, false, false, 0};
+    vi.last = ViCommand{0, 'a', {0}, 0, 1, false, false, false, 0};
     vi.insert_length = 0;
     vi.insert_count = 1;
     vi.insert_repeats = true;
@@ -1309,6 +1421,13 @@ void start_line() {
 
 int read_vi_line() {
     ConsoleRawGuard raw;
+    refresh_text_encoding();
+    vi.held_key = -1;
+    // a resize redraws the line until it is done
+    struct ResizeGuard {
+        ResizeGuard() { console_on_resize(redraw_after_resize); }
+        ~ResizeGuard() { console_on_resize(nullptr); }
+    } resize;
     start_line();
     while (vi.done == VI_GOING) {
         if (vi.mode == VI_MODE_COMMAND) clamp_cursor();
@@ -1325,7 +1444,7 @@ int read_vi_line() {
     }
     if (vi.done == VI_ACCEPT && vi.mode == VI_MODE_COMMAND) clamp_cursor();
     draw();
-    fputs("\r\n", stdout);
+    console_write_text("\r\n", 2);
     fflush(stdout);
     if (vi.done == VI_END_INPUT) return -1;
     line.cursor = line.end;

@@ -4,7 +4,8 @@
 #   tools/deps.sh [build] [test] [fuzz] [bench]     (no group: build, test and fuzz)
 #
 #   build   cmake, g++, ninja-build (or make)
-#   test    libgtest-dev, python3, tmux
+#   test    libgtest-dev, python3, tmux, mandoc (the manual pages' lint),
+#           dpkg-dev (the Debian package's library dependencies)
 #   fuzz    clang, libclang-rt-14-dev (libFuzzer and the sanitizer run times)
 #   bench   dash, bash, mksh, hyperfine
 #
@@ -41,6 +42,8 @@ for group in "${groups[@]}"; do
       need_package libgtest-dev
       need_command python3 python3
       need_command tmux tmux
+      need_command mandoc mandoc
+      need_command dpkg-shlibdeps dpkg-dev
       ;;
     fuzz)
       need_command clang++ clang

@@ -1,7 +1,10 @@
 // The terminal layer over termios.
 #include "host/term.h"
 
+#include <cerrno>
 #include <cstdlib>
+#include <cstring>
+#include <ctime>
 
 #include <poll.h>
 #include <signal.h>
@@ -16,6 +19,18 @@ volatile sig_atomic_t raw_fd = -1;  // the terminal in raw mode, or -1
 bool restore_registered = false;
 
 void restore_at_exit() { term_restore(); }
+
+volatile sig_atomic_t resized = 0;
+bool watching = false;
+struct sigaction resize_before;
+
+void note_resize(int) { resized = 1; }
+
+long now_ms() {
+    struct timespec t;
+    clock_gettime(CLOCK_MONOTONIC, &t);
+    return t.tv_sec * 1000L + t.tv_nsec / 1000000L;
+}
 
 }  // namespace
 
@@ -68,6 +83,35 @@ bool term_window_size(int fd, int* rows, int* cols) {
 }
 
 bool term_wait_input(int fd, int timeout_ms) {
-    struct pollfd p = {fd, POLLIN, 0};
-    return poll(&p, 1, timeout_ms) > 0 && (p.revents & (POLLIN | POLLHUP));
+    long deadline = now_ms() + timeout_ms;
+    for (;;) {
+        struct pollfd p = {fd, POLLIN, 0};
+        int n = poll(&p, 1, timeout_ms);
+        if (n > 0) return (p.revents & (POLLIN | POLLHUP)) != 0;
+        if (n == 0 || errno != EINTR) return false;
+        long left = deadline - now_ms();
+        if (left <= 0) return false;
+        timeout_ms = static_cast<int>(left);
+    }
+}
+
+void term_watch_resize(bool on) {
+    if (on == watching) return;
+    watching = on;
+    if (on) {
+        struct sigaction sa;
+        memset(&sa, 0, sizeof sa);
+        sa.sa_handler = note_resize;
+        sigemptyset(&sa.sa_mask);
+        sa.sa_flags = 0;  // the key reader's wait ends, and it redraws
+        sigaction(SIGWINCH, &sa, &resize_before);
+    } else {
+        sigaction(SIGWINCH, &resize_before, nullptr);
+    }
+}
+
+bool term_take_resize() {
+    if (!resized) return false;
+    resized = 0;
+    return true;
 }

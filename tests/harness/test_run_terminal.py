@@ -64,6 +64,7 @@ class TerminalRunner(unittest.TestCase):
              "[os2] wait never shown\n[dos32 os2] wait MS-DOS (32-Bit)\n"
              "[os2] expect-screen\n> never shown\nwait 1$\n"),
             ("blank and comment lines are skipped", "\n# a note\nwait 1$\n"),
+            ("resize gives the window a new size", "wait 1$\nresize 60 20\nwait 1$\n"),
         ]
         for what, steps, in table:
             with self.subTest(what):
@@ -104,6 +105,7 @@ class TerminalRunner(unittest.TestCase):
             ("bad regular expression", "wait re:(\n", "bad regular expression"),
             ("exit status not a number", "expect-exit zero\n", "status is not a number"),
             ("unknown build", "[dos64] wait 1$\n", "unknown build 'dos64'"),
+            ("resize without both numbers", "resize 80\n", "resize needs COLS ROWS"),
         ]
         for what, steps, message in table:
             with self.subTest(what):

@@ -32,6 +32,7 @@ The steps:
     expect-bell          waits until the terminal's bell has rung (once is enough: the
                          bell stays noted for the rest of the case)
     expect-exit STATUS   waits until the shell has ended and checks its exit status
+    resize COLS ROWS     gives the window a new size (the shell gets SIGWINCH)
 
 A TEXT of wait, or a "> " line, that begins with "re:" is a Python regular expression:
 wait searches the screen with it, an expected line must match a whole screen line.
@@ -69,7 +70,7 @@ set -g remain-on-exit on
 set -g history-limit 5000
 """
 SERVER_NUMBERS = itertools.count(1)
-STEP_WORDS = ("send", "key", "wait", "expect-screen", "expect-bell", "expect-exit")
+STEP_WORDS = ("send", "key", "wait", "expect-screen", "expect-bell", "expect-exit", "resize")
 
 
 class StepFailure(Exception):
@@ -123,6 +124,8 @@ def parse_steps(case, kind):
                 int(text.strip())
             except ValueError:
                 raise casefile.CaseFileError(f"{case.path}:{number}: status is not a number")
+        if word == "resize" and not re.fullmatch(r"\s*\d+\s+\d+\s*", text):
+            raise casefile.CaseFileError(f"{case.path}:{number}: resize needs COLS ROWS")
         if word in ("key", "wait") and not text.strip():
             raise casefile.CaseFileError(f"{case.path}:{number}: {word} needs an operand")
         if word == "wait" and text.startswith("re:"):
@@ -246,9 +249,14 @@ def poll(terminal, test, seconds=WAIT_SECONDS):
 
 def run_step(terminal, step):
     if step.word == "send":
-        terminal.tmux("send-keys", "-t", "case", "-l", "--", step.text)
+        # the case file's bytes, which were read as latin-1, go to the pane as they are
+        text = os.fsdecode(step.text.encode("latin-1"))
+        terminal.tmux("send-keys", "-t", "case", "-l", "--", text)
     elif step.word == "key":
         terminal.tmux("send-keys", "-t", "case", *step.text.split())
+    elif step.word == "resize":
+        columns, rows = step.text.split()
+        terminal.tmux("resize-window", "-t", "case", "-x", columns, "-y", rows)
     elif step.word == "wait":
         if step.text.startswith("re:"):
             pattern = re.compile(step.text[3:], re.MULTILINE)
