@@ -6,7 +6,7 @@
 #   build   cmake, g++, ninja-build (or make)
 #   test    libgtest-dev, python3, tmux
 #   fuzz    clang, libclang-rt-14-dev (libFuzzer and the sanitizer run times)
-#   bench   dash, bash, mksh, hyperfine
+#   bench   dash, bash, mksh, ksh (ksh93), hyperfine
 #
 # Run as root, it runs "apt-get update" once and "apt-get install -y" the missing Debian
 # packages. Otherwise it names the packages to install and exits with status 1.
@@ -50,6 +50,7 @@ for group in "${groups[@]}"; do
       need_command dash dash
       need_command bash bash
       need_command mksh mksh
+      need_command ksh93 ksh
       need_command hyperfine hyperfine
       ;;
     *)
