@@ -205,7 +205,7 @@ void leave_shell() {
         set_int_var("?", 0, exit_status);
         run_exit_trap();
         history_save();
-        close_private_fds();
+        close_private_fds(true);
         restore_start_directory();
         release_all_functions();
     }

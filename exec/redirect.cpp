@@ -459,9 +459,10 @@ int device_kind(int fd) {
     return fd == 0 && sys_isatty(fd) ? 8 : 4;
 }
 
-void close_private_fds() {
+void close_private_fds(bool tracked_only) {
     for (int fd = PRIVATE_FD_FIRST; fd <= PRIVATE_FD_LAST; fd++) {
-        if (internal_fd(fd) || !sys_fd_open(fd)) continue;
+        if (internal_fd(fd)) continue;
+        if (tracked_only ? !find_open_file(fd) : !sys_fd_open(fd)) continue;
         bool saved = false;
         for (int i = 0; i < fd_save_count && !saved; i++)
             for (int k = 0; k < 3; k++)

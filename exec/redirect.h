@@ -68,8 +68,10 @@ void connect_null_input();
 int device_kind(int fd);
 // In a restricted shell: "%s: restricted" and true.
 bool check_restricted(const char* name);
-// Closes the shell-private descriptors that no stream uses.
-void close_private_fds();
+// Closes the shell-private descriptors that no stream uses; with tracked_only, just
+// those of files the shell opened itself (what an ending shell must close, so that
+// its pipe and here-document files go: the others the end of the process closes).
+void close_private_fds(bool tracked_only = false);
 // Closes every shell-private descriptor and stream (leaving the shell).
 void close_all_private();
 // Count of FdSave records (the command loop restores what is left).

@@ -31,18 +31,25 @@ const int SYS_SIGINT = SIGINT, SYS_SIGTERM = SIGTERM, SYS_SIGQUIT = SIGQUIT, SYS
 
 namespace {
 
-// Which signals were ignored when the process started (before any code of the
-// shell changed a disposition); recorded by a static constructor.
+// Which signals were ignored when the process started: a signal's disposition is
+// asked the first time it is looked at or changed (every change goes through this
+// file and hands back the disposition it replaced), so it is the inherited one.
 struct StartupSignals {
+    bool known[NSIG] = {};
     bool ignored[NSIG] = {};
-    StartupSignals() {
-        for (int s = 1; s < NSIG; s++) {
-            struct sigaction old;
-            if (sigaction(s, nullptr, &old) == 0) ignored[s] = old.sa_handler == SIG_IGN;
-        }
-    }
 };
-const StartupSignals startup_signals;
+StartupSignals startup_signals;
+
+void note_startup_disposition(int signo, const struct sigaction& old) {
+    if (signo <= 0 || signo >= NSIG || startup_signals.known[signo]) return;
+    startup_signals.known[signo] = true;
+    startup_signals.ignored[signo] = old.sa_handler == SIG_IGN;
+}
+
+void change_disposition(int signo, const struct sigaction& sa) {
+    struct sigaction old;
+    if (sigaction(signo, &sa, &old) == 0) note_startup_disposition(signo, old);
+}
 
 int host_open_flags(int flags) {
     int f = 0;
@@ -137,6 +144,11 @@ int sys_dup_at_least(int fd, int lowest) { return fcntl(fd, F_DUPFD, lowest); }
 
 bool sys_fd_open(int fd) { return fcntl(fd, F_GETFD) != -1; }
 
+void sys_close_from(int lowest) {
+    if (close_range(static_cast<unsigned>(lowest), ~0u, 0) == 0) return;
+    for (int fd = lowest; fd < 256; fd++) close(fd);
+}
+
 int sys_pipe(int fds[2]) { return pipe2(fds, O_CLOEXEC); }
 
 void sys_set_inherit(int fd, bool inherit) {
@@ -220,6 +232,25 @@ void sys_exit(int status) { std::exit(status); }
 
 int sys_umask(int mask) { return static_cast<int>(umask(static_cast<mode_t>(mask))); }
 
+namespace {
+
+// Where the stack of the process's only thread begins, near enough: the end of the
+// highest argument or environment string, which the system puts at its top (only
+// the program's name and a few bytes lie above them). Taken before main, while the
+// environment is still the one the process was started with.
+struct StackTop {
+    uintptr_t top = 0;
+    StackTop() {
+        for (char** e = environ; e && *e; e++) {
+            auto end = reinterpret_cast<uintptr_t>(*e + strlen(*e));
+            if (end > top) top = end;
+        }
+    }
+};
+const StackTop stack_top;
+
+}  // namespace
+
 size_t sys_stack_left() {
     // The lowest address the stack may grow to: the top of its mapping less the
     // stack size limit, or the mapping below it when that comes first. The frame
@@ -228,13 +259,25 @@ size_t sys_stack_left() {
     static bool asked = false;
     if (!asked) {
         asked = true;
-        pthread_attr_t attr;
-        if (pthread_getattr_np(pthread_self(), &attr) == 0) {
-            void* base = nullptr;
-            size_t size = 0;
-            if (pthread_attr_getstack(&attr, &base, &size) == 0 && size > 0)
-                lowest = reinterpret_cast<uintptr_t>(base);
-            pthread_attr_destroy(&attr);
+        // With a size limit, counting it down from the top of the strings less a
+        // margin stays inside the stack without reading the process's memory map
+        // (the system keeps other mappings further away than the limit).
+        struct rlimit limit;
+        constexpr size_t margin = 256 * 1024;
+        auto here = reinterpret_cast<uintptr_t>(__builtin_frame_address(0));
+        if (stack_top.top > here && getrlimit(RLIMIT_STACK, &limit) == 0 &&
+            limit.rlim_cur != RLIM_INFINITY && limit.rlim_cur > 2 * margin &&
+            stack_top.top > limit.rlim_cur) {
+            lowest = stack_top.top - limit.rlim_cur + margin;
+        } else {
+            pthread_attr_t attr;
+            if (pthread_getattr_np(pthread_self(), &attr) == 0) {
+                void* base = nullptr;
+                size_t size = 0;
+                if (pthread_attr_getstack(&attr, &base, &size) == 0 && size > 0)
+                    lowest = reinterpret_cast<uintptr_t>(base);
+                pthread_attr_destroy(&attr);
+            }
         }
     }
     if (!lowest) return SIZE_MAX;
@@ -251,7 +294,7 @@ void sys_signal(int signo, SysSignalHandler handler) {
     sigemptyset(&sa.sa_mask);
     // a child's end must never cut a read short; every other signal does
     sa.sa_flags = signo == SIGCHLD ? SA_RESTART : 0;
-    sigaction(signo, &sa, nullptr);
+    change_disposition(signo, sa);
 }
 
 void sys_signal_ignore(int signo) {
@@ -259,11 +302,16 @@ void sys_signal_ignore(int signo) {
     memset(&sa, 0, sizeof sa);
     sa.sa_handler = SIG_IGN;
     sigemptyset(&sa.sa_mask);
-    sigaction(signo, &sa, nullptr);
+    change_disposition(signo, sa);
 }
 
 bool sys_signal_ignored(int signo) {
-    return signo > 0 && signo < NSIG && startup_signals.ignored[signo];
+    if (signo <= 0 || signo >= NSIG) return false;
+    if (!startup_signals.known[signo]) {
+        struct sigaction old;
+        if (sigaction(signo, nullptr, &old) == 0) note_startup_disposition(signo, old);
+    }
+    return startup_signals.ignored[signo];
 }
 
 int sys_kill(int pid, int signo) { return kill(static_cast<pid_t>(pid), signo); }
