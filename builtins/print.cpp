@@ -224,7 +224,10 @@ int builtin_print(int argc, char** argv) {
 
 int read_input_line(int fd, const char* prompt, bool history, bool continuation, char* buf,
                     int* eof_char) {
-    int kind = device_kind(fd);
+    // A descriptor that can seek is no terminal, and with no prompt to show it
+    // needs no closer look: a file, or a device that reads the same either way.
+    bool seekable = !(prompt && *prompt) && sys_lseek(fd, 0, 1) >= 0;
+    int kind = seekable ? 2 : device_kind(fd);
     // The editor echoes what is typed on standard output: when that goes to a
     // file or a pipe, the terminal is read as the character device it is and
     // echoes the line itself, so nothing typed lands in the output.
@@ -240,7 +243,7 @@ int read_input_line(int fd, const char* prompt, bool history, bool continuation,
     *eof_char = eof;
     // A file that can seek back is read in blocks and the part after the line
     // is given back; anything else is read a byte at a time.
-    bool seekable = kind == 2 && sys_lseek(fd, 0, 1) >= 0;
+    if (!seekable) seekable = kind == 2 && sys_lseek(fd, 0, 1) >= 0;
     int n = 0, filled = 0;
     bool stopped = false;
     for (;;) {
