@@ -12,6 +12,7 @@
 #include "core/pending.h"
 #include "core/startup.h"
 #include "core/variables.h"
+#include "expand/comsub.h"
 #include "exec/redirect.h"
 #include "host/files.h"
 #include "host/sysio.h"
@@ -41,6 +42,7 @@ int parse_unit(const char* text) {
 }
 
 bool write_unit(int unit, const char* buf, size_t n) {
+    if (unit == 1 && output_capture) return capture_output(buf, n);
     flush_std();  // what the shell's own stream holds goes first
     return sys_write(unit, buf, n) == static_cast<long>(n);
 }

@@ -597,27 +597,45 @@ struct OutputCloser {
     ~OutputCloser() { close_tracked(fd); }
 };
 
+// Delivers a piece of a substitution's output; newlines are held back (in
+// *newlines) until a further character follows, so trailing newlines disappear.
+void deliver_output(Expander& x, const char* chunk, size_t n, size_t* newlines, bool quoted) {
+    for (size_t i = 0; i < n; i++) {
+        uc c = uc(chunk[i]);
+        if (c == '\n') {
+            (*newlines)++;
+            continue;
+        }
+        if (!c) continue;  // a field cannot hold a NUL byte
+        for (; *newlines; (*newlines)--) put_char(x, '\n', quoted);
+        put_char(x, c, quoted);
+    }
+}
+
+// Releases the text of a captured substitution however the expansion leaves.
+struct CaptureReleaser {
+    OutputCapture* capture;
+    ~CaptureReleaser() { release_block(capture->text); }
+};
+
 void command_substitution(Expander& x, const char* text) {
-    int fd = run_command_substitution(text);
+    OutputCapture captured{};
+    int fd = run_command_substitution(text, &captured);
+    bool quoted = x.quote_depth > 0;
+    size_t newlines = 0;
+    if (fd == COMSUB_CAPTURED) {
+        CaptureReleaser releaser{&captured};
+        deliver_output(x, captured.text, captured.length, &newlines, quoted);
+        return;
+    }
     if (fd < 0) return;
     OutputCloser closer{fd};
-    bool quoted = x.quote_depth > 0;
-    size_t newlines = 0;  // held back: trailing newlines disappear
     char chunk[512];
     long n;
     while ((n = sys_read(fd, chunk, sizeof chunk)) > 0) {
         // output without end ($(< /dev/zero)) gives way to an interrupt
         poll_signals();
-        for (long i = 0; i < n; i++) {
-            uc c = uc(chunk[i]);
-            if (c == '\n') {
-                newlines++;
-                continue;
-            }
-            if (!c) continue;  // a field cannot hold a NUL byte
-            for (; newlines; newlines--) put_char(x, '\n', quoted);
-            put_char(x, c, quoted);
-        }
+        deliver_output(x, chunk, static_cast<size_t>(n), &newlines, quoted);
     }
 }
 
