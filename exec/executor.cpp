@@ -764,12 +764,11 @@ int run_simple_command(ParseNode* t, int in_fd, int out_fd, int flags, char** wo
         connect_null_input();
     if (in_fd != -1) redirect_std(in_fd, 0);
     if (out_fd != -1) {
-        fflush(stdout);
+        flush_std();
         redirect_std(out_fd, 1);
         sys_lseek(1, 0, 2);
     }
-    fflush(stdout);
-    fflush(stderr);
+    flush_std();
     for (IoRedirect** r = t->redirections; r && *r; r++)
         if (!apply_redirection(*r, in_fd, out_fd)) return -1;
     InputGiven given(in_fd != -1 || redirects_input(t->redirections));
@@ -811,27 +810,32 @@ int run_simple_command(ParseNode* t, int in_fd, int out_fd, int flags, char** wo
 
 bool call_function(char** words, int* status_out, bool scope_open) {
     bool had_exit_trap = exit_trap_set();
-    ParseNode* def = find_function(words[0]);
-    if (!def) return false;
     FuncEntry* entry = find_function_entry(words[0]);
+    ParseNode* def = entry ? entry->definition : nullptr;
+    if (!def) return false;
     if (!scope_open && push_scope(8) < 0) {
         *status_out = -1;
         return true;
     }
     ExecFrames caller;
     int n = count_words(words);
-    PositionalParams saved = swap_positional(words + 1, n - 1);
-    set_dollar_zero(words[0]);
+    PositionalParams saved = swap_positional(words + 1, n - 1, words[0]);
     GetoptsPosition position = getopts_save();
     ReturnFrame frame{return_frame};
     int depth = exec_depth, area = current_area;
     int status;
+    // the stored tree runs itself; it stays while the call runs, whatever the
+    // call does to its function
+    struct Hold {
+        DefinitionHold hold;
+        explicit Hold(ParseNode* def) { hold_definition(&hold, def); }
+        ~Hold() { end_hold(&hold); }
+    } hold(def);
     try {
         current_function = entry;
         loop_frame = nullptr;
         return_frame = &frame;
-        ParseNode* body = copy_tree(def->left);
-        status = execute(body, -1, -1, EXEC_FUNCTION_BODY);
+        status = execute(def->left, -1, -1, EXEC_FUNCTION_BODY);
         if (pending_jump.kind == JUMP_RETURN && pending_jump.function == &frame) {
             pending_jump = {JUMP_NONE, nullptr, nullptr};
             exec_depth = depth;
