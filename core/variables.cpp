@@ -1104,9 +1104,9 @@ void set_dollar_zero(const char* name) {
     positional[0] = copy;
 }
 
-PositionalParams swap_positional(char** params, int count) {
+PositionalParams swap_positional(char** params, int count, const char* zero) {
     PositionalParams saved{positional, positional_count};
-    char* dollar_zero = save_string(positional ? positional[0] : "");
+    char* dollar_zero = save_string(zero ? zero : positional ? positional[0] : "");
     char** v = new_parameter_vector(dollar_zero, params, count);
     if (!v) {
         // nothing changed; restore_positional then has nothing to release

@@ -157,7 +157,8 @@ struct PositionalParams {
     char** params;
     int count;
 };
-PositionalParams swap_positional(char** params, int count);
+// With zero, that becomes $0 of the new set (a function's name for its call).
+PositionalParams swap_positional(char** params, int count, const char* zero = nullptr);
 // Releases the current set and reinstates one from swap_positional ("#" follows).
 void restore_positional(PositionalParams saved);
 

@@ -77,10 +77,7 @@ void unlink_record(OpenFileRecord* r) {
         }
 }
 
-void flush_output() {
-    fflush(stdout);
-    fflush(stderr);
-}
+void flush_output() { flush_std(); }
 
 // The private copy that saves a standard descriptor for redirect_std, the
 // descriptor itself closed. Unlike move_fd_high a failure leaves the descriptor

@@ -103,3 +103,4 @@ bool sys_realpath(const char* path, char* out, size_t size);
 // Buffered streams over descriptors ("r", "w", "a", optionally with '+').
 FILE* sys_fdopen(int fd, const char* mode);
 int sys_fileno(FILE* stream);
+bool sys_stream_pending(FILE* stream);  // the stream holds output not yet written

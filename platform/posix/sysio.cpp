@@ -10,6 +10,7 @@
 #include <climits>
 #include <cstdlib>
 #include <cstring>
+#include <stdio_ext.h>
 #include <initializer_list>
 
 #include <fcntl.h>
@@ -378,5 +379,7 @@ bool sys_realpath(const char* path, char* out, size_t size) {
 }
 
 FILE* sys_fdopen(int fd, const char* mode) { return fdopen(fd, mode); }
+
+bool sys_stream_pending(FILE* stream) { return __fpending(stream) > 0; }
 
 int sys_fileno(FILE* stream) { return fileno(stream); }
