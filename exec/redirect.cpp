@@ -25,6 +25,7 @@ OpenFileRecord* open_files = nullptr;
 struct FdSave {
     int depth;
     int saved[3];  // private copy of the previous descriptor; -1 none; -2 it was closed
+    bool held;     // outlives the commands run at its own depth (hold_std_saves)
 };
 FdSave* fd_saves = nullptr;
 int fd_save_count = 0;
@@ -262,6 +263,7 @@ bool save_std(int target, bool was_open) {
         save = &fd_saves[fd_save_count++];
         save->depth = exec_depth;
         save->saved[0] = save->saved[1] = save->saved[2] = -1;
+        save->held = false;
     }
     if (save->saved[target] == -1) {
         if (!was_open) {
@@ -293,6 +295,7 @@ int redirect_std(int fd, int target) {
 int restore_std(int status, bool restore) {
     flush_output();
     while (fd_save_count > 0 && fd_saves[fd_save_count - 1].depth >= exec_depth) {
+        if (fd_saves[fd_save_count - 1].held && fd_saves[fd_save_count - 1].depth == exec_depth) break;
         FdSave rec = fd_saves[--fd_save_count];
         bool put_back = restore || rec.depth > exec_depth;
         for (int i = 0; i < 3; i++) {
@@ -319,6 +322,20 @@ int restore_std(int status, bool restore) {
 }
 
 int saved_std_count() { return fd_save_count; }
+
+void hold_std_saves(bool held) {
+    for (int i = fd_save_count - 1; i >= 0; i--)
+        if (fd_saves[i].depth == exec_depth) {
+            fd_saves[i].held = held;
+            return;
+        }
+}
+
+int saved_std_at_depth(int unit) {
+    for (int i = fd_save_count - 1; i >= 0; i--)
+        if (fd_saves[i].depth == exec_depth) return fd_saves[i].saved[unit];
+    return -1;
+}
 
 bool check_restricted(const char* name) {
     if (!restricted) return false;
