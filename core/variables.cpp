@@ -896,6 +896,14 @@ bool set_var(const char* name, int index, const char* text) {
     return store_text(e, text);
 }
 
+bool var_already_holds(const char* name, long number) {
+    VarEntry* e = find_var(name, 0, false);
+    if (e->flags & (VAR_NOTFOUND | VAR_INTEGER | VAR_LEFT | VAR_READONLY)) return false;
+    if (e->width == 0 || (opt('a') && !(e->flags & VAR_EXPORT))) return false;
+    char buf[24];
+    return same(e->value, decimal_text(number, buf));
+}
+
 bool set_int_var(const char* name, int index, long number) {
     VarEntry* e = find_var(name, index, true);
     if (!assignable(e)) return false;

@@ -96,6 +96,10 @@ long get_int_var(const char* name, int index);
 // read-only entry ("%s is read-only") or, restricted, PATH ENV SHELL.
 bool set_var(const char* name, int index, const char* text);
 bool set_int_var(const char* name, int index, long number);
+// Whether assigning the number to the plain variable would change nothing: its
+// text is already that number, it is neither integer nor justified, it has its
+// width, and allexport has nothing to add. Such an assignment may be left out.
+bool var_already_holds(const char* name, long number);
 // Stores a number in an entry, making it an integer; an entry without a base
 // takes base when it is above 1, else 10.
 void set_number(VarEntry* entry, long number, int base);
