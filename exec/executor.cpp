@@ -990,7 +990,7 @@ bool call_function(char** words, int* status_out, bool scope_open) {
     }
     ExecFrames caller;
     int n = count_words(words);
-    PositionalParams saved = swap_positional(words + 1, n - 1, words[0]);
+    PositionalParams saved = swap_positional(words + 1, n - 1, words[0], true);
     GetoptsPosition position = getopts_save();
     ReturnFrame frame{return_frame};
     int depth = exec_depth, area = current_area;

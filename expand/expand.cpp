@@ -7,6 +7,7 @@
 // one allocation (its final copy) however it was put together.
 #include "expand/expand.h"
 
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 
@@ -847,6 +848,16 @@ char* expand_text(const char* text, int flags) {
         char* copy = copy_string(text);
         return copy ? copy : null_value;
     }
+    // The same text (an arithmetic expression in a loop or a function) comes back
+    // again and again: the scanned word of a short one is kept, in the permanent
+    // area, for a few texts at a time. The scan depends on nothing but the text.
+    struct ScannedText {
+        char* text;
+        char* word;
+    };
+    static ScannedText scanned[16];
+    ScannedText& slot = scanned[(reinterpret_cast<uintptr_t>(text) >> 3) % 16];
+    if (slot.text && strcmp(slot.text, text) == 0) return expand_word(slot.word, flags);
     InputSource* saved = current_source;
     InputSource* source = new_source(SRC_STRING_NONL);
     if (!source) return null_value;
@@ -864,5 +875,21 @@ char* expand_text(const char* text, int flags) {
         print_error("eval: substitute error");
         return null_value;
     }
-    return expand_word(token_value.word, flags);
+    char* word = token_value.word;
+    size_t n = word_length(word) + 1;
+    // a long text (a here-document body) is not worth keeping
+    auto* kept = n <= 512 ? static_cast<char*>(shell_alloc(n)) : nullptr;
+    if (kept) {
+        char* kept_text = save_string(text);
+        if (kept_text != null_value) {
+            memcpy(kept, word, n);
+            set_block_area(kept, 0);
+            release_block(slot.text);
+            release_block(slot.word);
+            slot = {kept_text, kept};
+        } else {
+            release_block(kept);
+        }
+    }
+    return expand_word(word, flags);
 }
