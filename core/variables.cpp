@@ -744,10 +744,7 @@ void close_function_scope(const ScopeRecord& s, PopEffects* fx) {
     restore_traps(s.hidden);
 }
 
-void set_count_variable(int count) {
-    char buf[24];
-    set_var("#", 0, decimal_text(count, buf));
-}
+void set_count_variable(int count) { set_int_var("#", 0, count); }
 
 // A permanent parameter vector: dollar_zero, then copies of params, then null.
 // Built in the current area and made permanent only when complete, so a failure
