@@ -104,14 +104,22 @@ struct Field {
     char* text;
     size_t length;
     size_t capacity;
+    bool allocated;  // text is a block (after growing), not the caller's buffer
 };
 
 bool field_append(Field* f, char c) {
     if (f->length + 1 >= f->capacity) {
-        auto* grown = static_cast<char*>(grow_block(f->text, f->capacity * 2));
+        char* grown;
+        if (f->allocated) {
+            grown = static_cast<char*>(grow_block(f->text, f->capacity * 2));
+        } else {
+            grown = static_cast<char*>(must_alloc(f->capacity * 2));
+            if (grown) memcpy(grown, f->text, f->length);
+        }
         if (!grown) return false;
         f->text = grown;
         f->capacity *= 2;
+        f->allocated = true;
     }
     f->text[f->length++] = c;
     return true;
@@ -273,8 +281,10 @@ int read_input_line(int fd, const char* prompt, bool history, bool continuation,
 }
 
 int builtin_read(int argc, char** argv) {
-    Field value{static_cast<char*>(shell_alloc(READ_LINE_MAX + 2)), 0, READ_LINE_MAX + 2};
-    if (!value.text) return print_warning("%s: %s", "read", "Out of memory");
+    // the value is built in a buffer of the command's own, which grows into a
+    // block only when continuation lines make one field longer than a line
+    char first_buffer[READ_LINE_MAX + 2];
+    Field value{first_buffer, 0, READ_LINE_MAX + 2, false};
     bool raw = false, history = false;
     int unit = 0;
     scanner_reset();
@@ -336,6 +346,6 @@ int builtin_read(int argc, char** argv) {
     }
     assign_field(names[current++], &value);
     for (; current < name_count; current++) set_var(names[current], 0, "");
-    release_block(value.text);
+    if (value.allocated) release_block(value.text);
     return 0;
 }

@@ -301,9 +301,15 @@ void put_string(Expander& x, const char* s, size_t n) {
 }
 
 void put_number(Expander& x, long n) {
+    // decimal digits from the right; the magnitude as unsigned, so LONG_MIN too
     char text[24];
-    int k = snprintf(text, sizeof text, "%ld", n);
-    put_string(x, text, static_cast<size_t>(k));
+    char* end = text + sizeof text;
+    char* p = end;
+    unsigned long m = n < 0 ? 0ul - static_cast<unsigned long>(n) : static_cast<unsigned long>(n);
+    do *--p = static_cast<char>('0' + m % 10);
+    while ((m /= 10) != 0);
+    if (n < 0) *--p = '-';
+    put_string(x, p, static_cast<size_t>(end - p));
 }
 
 // ---- parameters ----
