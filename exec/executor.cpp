@@ -115,7 +115,6 @@ void run_time(ParseNode* node, int in_fd, int out_fd, int* value) {
     fprintf(stderr, "%ld.%.3lds real\n", (e % 60000) / 1000, e % 1000);
 }
 
-// The words a for or select loop walks.
 // The pipe descriptors a compound command running as a pipeline stage has made
 // its standard input and output for all of its commands at once, or -1: a command
 // inside that is handed the same descriptor finds it in place and neither
@@ -247,6 +246,7 @@ bool compound_kind(int kind) {
     }
 }
 
+// The words a for or select loop walks.
 char** loop_words(ParseNode* node, int* count) {
     char** words;
     if (node->list) {

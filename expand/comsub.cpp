@@ -182,7 +182,7 @@ bool capturable_text(const char* text) {
     if (!((n == 4 && strncmp(name, "echo", 4) == 0) || (n == 5 && strncmp(name, "print", 5) == 0)))
         return false;
     if (*p && *p != ' ' && *p != '\t') return false;
-    if (strpbrk(p, ";&|<>()`{}\n\r")) return false;
+    if (strpbrk(p, ";&|<>()`\n\r")) return false;
     char word[6];
     memcpy(word, name, n);
     word[n] = 0;
