@@ -236,7 +236,19 @@ int read_input_line(int fd, const char* prompt, bool history, bool continuation,
                     int* eof_char) {
     // A descriptor that can seek is no terminal, and with no prompt to show it
     // needs no closer look: a file, or a device that reads the same either way.
-    bool seekable = !(prompt && *prompt) && sys_lseek(fd, 0, 1) >= 0;
+    // One found so is known as such until the shell changes that descriptor.
+    static int known_fd = -1;
+    static unsigned known_generation = 0;
+    bool seekable = false;
+    if (!(prompt && *prompt)) {
+        if (fd == known_fd && sys_fd_generation(fd) == known_generation) {
+            seekable = true;
+        } else if (sys_lseek(fd, 0, 1) >= 0) {
+            seekable = true;
+            known_fd = fd;
+            known_generation = sys_fd_generation(fd);
+        }
+    }
     int kind = seekable ? 2 : device_kind(fd);
     // The editor echoes what is typed on standard output: when that goes to a
     // file or a pipe, the terminal is read as the character device it is and

@@ -102,14 +102,37 @@ int64_t timeval_ms(const struct timeval& tv) {
 
 }  // namespace
 
+namespace {
+
+// A count per descriptor number of the times the shell made or closed it, so that
+// a caller can tell that a descriptor is still the one it looked at before.
+constexpr int GENERATION_FDS = 64;
+unsigned fd_generations[GENERATION_FDS];
+unsigned untracked_generation = 0;
+
+inline int fd_changed(int fd) {
+    if (fd >= 0 && fd < GENERATION_FDS) fd_generations[fd]++;
+    return fd;
+}
+
+}  // namespace
+
+unsigned sys_fd_generation(int fd) {
+    // a descriptor beyond the counted ones never reads as unchanged
+    return fd >= 0 && fd < GENERATION_FDS ? fd_generations[fd] : ++untracked_generation;
+}
+
 int sys_open(const char* host_path, int flags, int mode) {
     int fd;
     do fd = open(host_path, host_open_flags(flags), mode);
     while (fd < 0 && errno == EINTR);
-    return fd;
+    return fd_changed(fd);
 }
 
-int sys_close(int fd) { return close(fd); }
+int sys_close(int fd) {
+    fd_changed(fd);
+    return close(fd);
+}
 
 long sys_read(int fd, void* buf, size_t n) { return read(fd, buf, n); }
 
@@ -132,25 +155,34 @@ long sys_lseek(int fd, long offset, int whence) {
     return static_cast<long>(lseek(fd, offset, w));
 }
 
-int sys_dup(int fd) { return dup(fd); }
+int sys_dup(int fd) { return fd_changed(dup(fd)); }
 
 int sys_dup2(int fd, int to) {
     int r;
     do r = dup2(fd, to);
     while (r < 0 && errno == EINTR);
+    fd_changed(to);
     return r;
 }
 
-int sys_dup_at_least(int fd, int lowest) { return fcntl(fd, F_DUPFD, lowest); }
+int sys_dup_at_least(int fd, int lowest) { return fd_changed(fcntl(fd, F_DUPFD, lowest)); }
 
 bool sys_fd_open(int fd) { return fcntl(fd, F_GETFD) != -1; }
 
 void sys_close_from(int lowest) {
+    for (int fd = lowest; fd < GENERATION_FDS; fd++) fd_changed(fd);
     if (close_range(static_cast<unsigned>(lowest), ~0u, 0) == 0) return;
     for (int fd = lowest; fd < 256; fd++) close(fd);
 }
 
-int sys_pipe(int fds[2]) { return pipe2(fds, O_CLOEXEC); }
+int sys_pipe(int fds[2]) {
+    int r = pipe2(fds, O_CLOEXEC);
+    if (r == 0) {
+        fd_changed(fds[0]);
+        fd_changed(fds[1]);
+    }
+    return r;
+}
 
 void sys_set_inherit(int fd, bool inherit) {
     int f = fcntl(fd, F_GETFD);
