@@ -30,6 +30,7 @@ void reset_getopts() {
 GetoptsPosition getopts_save() { return getopts_position; }
 
 void getopts_restore(GetoptsPosition position) {
-    set_optind(position.index);
+    // a call that left OPTIND as it found it (the rule) need not assign it again
+    if (!var_already_holds("OPTIND", position.index)) set_optind(position.index);
     getopts_position = position;
 }

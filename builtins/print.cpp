@@ -10,6 +10,7 @@
 #include "core/errors.h"
 #include "core/memory.h"
 #include "core/variables.h"
+#include "expand/comsub.h"
 #include "exec/redirect.h"
 #include "host/files.h"
 #include "host/sysio.h"
@@ -41,6 +42,7 @@ int parse_unit(const char* text) {
 }
 
 bool write_unit(int unit, const char* buf, size_t n) {
+    if (unit == 1 && output_capture) return capture_output(buf, n);
     flush_std();  // what the shell's own stream holds goes first
     return sys_write(unit, buf, n) == static_cast<long>(n);
 }
@@ -103,14 +105,22 @@ struct Field {
     char* text;
     size_t length;
     size_t capacity;
+    bool allocated;  // text is a block (after growing), not the caller's buffer
 };
 
 bool field_append(Field* f, char c) {
     if (f->length + 1 >= f->capacity) {
-        auto* grown = static_cast<char*>(grow_block(f->text, f->capacity * 2));
+        char* grown;
+        if (f->allocated) {
+            grown = static_cast<char*>(grow_block(f->text, f->capacity * 2));
+        } else {
+            grown = static_cast<char*>(must_alloc(f->capacity * 2));
+            if (grown) memcpy(grown, f->text, f->length);
+        }
         if (!grown) return false;
         f->text = grown;
         f->capacity *= 2;
+        f->allocated = true;
     }
     f->text[f->length++] = c;
     return true;
@@ -225,7 +235,22 @@ int builtin_print(int argc, char** argv) {
 
 int read_input_line(int fd, const char* prompt, bool history, bool continuation, char* buf,
                     int* eof_char) {
-    int kind = device_kind(fd);
+    // A descriptor that can seek is no terminal, and with no prompt to show it
+    // needs no closer look: a file, or a device that reads the same either way.
+    // One found so is known as such until the shell changes that descriptor.
+    static int known_fd = -1;
+    static unsigned known_generation = 0;
+    bool seekable = false;
+    if (!(prompt && *prompt)) {
+        if (fd == known_fd && sys_fd_generation(fd) == known_generation) {
+            seekable = true;
+        } else if (sys_lseek(fd, 0, 1) >= 0) {
+            seekable = true;
+            known_fd = fd;
+            known_generation = sys_fd_generation(fd);
+        }
+    }
+    int kind = seekable ? 2 : device_kind(fd);
     // The editor echoes what is typed on standard output: when that goes to a
     // file or a pipe, the terminal is read as the character device it is and
     // echoes the line itself, so nothing typed lands in the output.
@@ -241,7 +266,7 @@ int read_input_line(int fd, const char* prompt, bool history, bool continuation,
     *eof_char = eof;
     // A file that can seek back is read in blocks and the part after the line
     // is given back; anything else is read a byte at a time.
-    bool seekable = kind == 2 && sys_lseek(fd, 0, 1) >= 0;
+    if (!seekable) seekable = kind == 2 && sys_lseek(fd, 0, 1) >= 0;
     int n = 0, filled = 0;
     bool stopped = false;
     for (;;) {
@@ -269,8 +294,10 @@ int read_input_line(int fd, const char* prompt, bool history, bool continuation,
 }
 
 int builtin_read(int argc, char** argv) {
-    Field value{static_cast<char*>(shell_alloc(READ_LINE_MAX + 2)), 0, READ_LINE_MAX + 2};
-    if (!value.text) return report_out_of_memory(MEMORY_WARNING, "read");
+    // the value is built in a buffer of the command's own, which grows into a
+    // block only when continuation lines make one field longer than a line
+    char first_buffer[READ_LINE_MAX + 2];
+    Field value{first_buffer, 0, READ_LINE_MAX + 2, false};
     bool raw = false, history = false;
     int unit = 0;
     scanner_reset();
@@ -332,6 +359,6 @@ int builtin_read(int argc, char** argv) {
     }
     assign_field(names[current++], &value);
     for (; current < name_count; current++) set_var(names[current], 0, "");
-    release_block(value.text);
+    if (value.allocated) release_block(value.text);
     return 0;
 }

@@ -86,15 +86,41 @@ constexpr const char* BUILTIN_USAGE = "builtin [ -ads ] [ commands ]";
 }  // namespace
 
 BuiltinEntry* find_builtin_row(const char* name) {
+    // A command name is looked up when its words are expanded and again when it
+    // runs, and a loop names the same few commands over and over: the answers for
+    // short names are kept by a hash of the name (the rows never move, and their
+    // flags are read anew each time).
+    struct Remembered {
+        char name[16];
+        BuiltinEntry* row;
+    };
+    static Remembered remembered[32];
+    unsigned hash = 0;
+    size_t n = 0;
+    for (; name[n] && n < sizeof remembered[0].name; n++)
+        hash = hash * 31 + static_cast<unsigned char>(name[n]);
+    Remembered* slot = nullptr;
+    if (n > 0 && n < sizeof remembered[0].name) {
+        slot = &remembered[(hash ^ (hash >> 5)) % 32];
+        if (memcmp(slot->name, name, n + 1) == 0) return slot->row;
+    }
+    BuiltinEntry* row = nullptr;
     int low = 0, high = ROW_COUNT - 1;
     while (low <= high) {
         int mid = (low + high) / 2;
         int c = strcmp(builtin_table[mid].name, name);
-        if (c == 0) return &builtin_table[mid];
+        if (c == 0) {
+            row = &builtin_table[mid];
+            break;
+        }
         if (c < 0) low = mid + 1;
         else high = mid - 1;
     }
-    return nullptr;
+    if (slot) {
+        memcpy(slot->name, name, n + 1);
+        slot->row = row;
+    }
+    return row;
 }
 
 BuiltinHandler find_builtin(const char* name, int* flags_out) {

@@ -140,7 +140,9 @@ Classified classify(const TestState& t, int index) {
     // every operator starts with one of these: the common operand costs one test
     if (!w[0] || !strchr("-=!<>()&|", w[0])) return {TK_OPERAND, OP_NONE};
     for (const TestOperator& row : test_operators) {
-        if (strcmp(row.name, w) != 0) continue;
+        // names are one to three characters: the first two decide nearly always
+        if (row.name[0] != w[0] || row.name[1] != w[1]) continue;
+        if (w[1] && strcmp(row.name + 2, w + 2) != 0) continue;
         if (row.kind == TK_FILE_OR_AND)
             return t.double_bracket ? Classified{TK_UNARY, OP_EXISTS} : Classified{TK_AND, OP_NONE};
         if (row.kind == TK_OPTION_OR_OR)

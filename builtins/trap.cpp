@@ -58,7 +58,7 @@ struct TrapEvent {
 
 // Which of EXIT, DEBUG and ERR ever had a text: until then the hooks that run
 // after every command or call need not look for one.
-enum : unsigned { SEEN_EXIT = 1, SEEN_DEBUG = 2, SEEN_ERR = 4 };
+enum : unsigned { SEEN_EXIT = 1, SEEN_DEBUG = 2, SEEN_ERR = 4, SEEN_SIGNAL = 8 };
 unsigned traps_seen = 0;
 
 // The traps whose text is running: DEBUG, ERR, and a bit per signal row above them.
@@ -186,6 +186,7 @@ void set_trap(const TrapEvent& ev, const char* text) {
         if (ev.kind == EV_EXIT) traps_seen |= SEEN_EXIT;
         if (ev.kind == EV_DEBUG) traps_seen |= SEEN_DEBUG;
         if (ev.kind == EV_ERR) traps_seen |= SEEN_ERR;
+        if (ev.kind == EV_SIGNAL) traps_seen |= SEEN_SIGNAL;
     }
     if (ev.kind != EV_SIGNAL) return;
     if (storing) install_trap_handler(*signal_rows[ev.row].host);
@@ -276,6 +277,8 @@ void run_err_trap() {
     RunningMark mark(RUNNING_ERR);
     run_trap_text(e, false);
 }
+
+bool traps_ever_set() { return traps_seen != 0; }
 
 bool exit_trap_set() { return (traps_seen & SEEN_EXIT) && trap_entry("~0"); }
 

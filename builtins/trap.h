@@ -26,6 +26,10 @@
 // command it followed (exit inside a trap sets the shell's status).
 #pragma once
 
+// True once any trap text has been stored (the shell may then run commands of
+// its own between two commands of a script).
+bool traps_ever_set();
+
 // The handler of trap (builtins/builtins.h declares it for the table).
 int builtin_trap(int argc, char** argv);
 

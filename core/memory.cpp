@@ -50,6 +50,7 @@ constexpr uint8_t class_of_sixteenths[SMALL_LIMIT / 16 + 1] = {
 struct alignas(16) ChunkHeader {
     size_t slot_size;  // header plus payload of every slot in the chunk
     size_t slot_count;
+    size_t carved;     // slots handed out at least once; the others were never written
 };
 
 struct SizeClass {
@@ -119,18 +120,34 @@ inline void poison_payload(BlockHeader*, size_t) {}
 inline void unpoison_payload(BlockHeader*, size_t) {}
 #endif
 
+// The first chunks lie in the program's zero-initialised data: a short-lived shell
+// gets its small blocks without asking the system for memory, and an untouched
+// page of them costs nothing.
+constexpr int RESERVED_CHUNKS = 12;
+alignas(CHUNK_SIZE) char reserved_chunks[RESERVED_CHUNKS][CHUNK_SIZE];
+int reserved_used = 0;
+
 // A fresh chunk for class c; false when memory ran out.
 bool add_chunk(int c) {
-    void* mem = aligned_alloc(CHUNK_SIZE, CHUNK_SIZE);
-    if (!mem) return false;
-    memset(mem, 0, CHUNK_SIZE);  // slots not yet carved read as not live
+    // The chunk is not cleared: only its carved slots are ever read, so the pages
+    // of a chunk are touched one by one as its slots are first used.
+    void* mem;
+    bool reserved = reserved_used < RESERVED_CHUNKS;
+    if (reserved) {
+        mem = reserved_chunks[reserved_used];
+    } else {
+        mem = aligned_alloc(CHUNK_SIZE, CHUNK_SIZE);
+        if (!mem) return false;
+    }
     if (!chunk_insert(reinterpret_cast<uintptr_t>(mem))) {
-        free(mem);
+        if (!reserved) free(mem);
         return false;
     }
+    if (reserved) reserved_used++;
     auto* chunk = static_cast<ChunkHeader*>(mem);
     chunk->slot_size = sizeof(BlockHeader) + class_payload[c];
     chunk->slot_count = (CHUNK_SIZE - CHUNK_HEADER) / chunk->slot_size;
+    chunk->carved = 0;
     classes[c].carve = static_cast<char*>(mem) + CHUNK_HEADER;
     classes[c].carve_end = classes[c].carve + chunk->slot_count * chunk->slot_size;
     return true;
@@ -145,6 +162,9 @@ BlockHeader* take_slot(size_t size) {
     } else {
         if (sc.carve == sc.carve_end && !add_chunk(c)) return nullptr;
         h = reinterpret_cast<BlockHeader*>(sc.carve);
+        auto* chunk = reinterpret_cast<ChunkHeader*>(reinterpret_cast<uintptr_t>(sc.carve) &
+                                                     ~static_cast<uintptr_t>(CHUNK_SIZE - 1));
+        chunk->carved++;
         sc.carve += sizeof(BlockHeader) + class_payload[c];
     }
     unpoison_payload(h, size);
@@ -168,7 +188,7 @@ BlockHeader* small_block_at(uintptr_t p) {
     if (p - base < CHUNK_HEADER + sizeof(BlockHeader) || !chunk_known(base)) return nullptr;
     const auto* chunk = reinterpret_cast<const ChunkHeader*>(base);
     size_t offset = p - base - CHUNK_HEADER - sizeof(BlockHeader);
-    if (offset % chunk->slot_size != 0 || offset / chunk->slot_size >= chunk->slot_count)
+    if (offset % chunk->slot_size != 0 || offset / chunk->slot_size >= chunk->carved)
         return nullptr;
     auto* h = reinterpret_cast<BlockHeader*>(p) - 1;
     return h->live ? h : nullptr;

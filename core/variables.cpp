@@ -740,17 +740,21 @@ void close_function_scope(const ScopeRecord& s, PopEffects* fx) {
     restore_traps(s.hidden);
 }
 
-void set_count_variable(int count) {
-    char buf[24];
-    set_var("#", 0, decimal_text(count, buf));
-}
+void set_count_variable(int count) { set_int_var("#", 0, count); }
 
 // A permanent parameter vector: dollar_zero, then copies of params, then null.
 // Built in the current area and made permanent only when complete, so a failure
 // part way leaves nothing behind after the area is released.
-char** new_parameter_vector(char* dollar_zero, char** params, int count) {
+char** new_parameter_vector(char* dollar_zero, char** params, int count, bool take = false) {
     auto* v = static_cast<char**>(must_alloc((static_cast<size_t>(count) + 2) * sizeof(char*)));
     if (!v) return nullptr;
+    if (take) {
+        for (int i = 0; i < count; i++) v[i + 1] = params[i];
+        v[count + 1] = nullptr;
+        set_block_area(v, 0);
+        v[0] = dollar_zero;
+        return v;
+    }
     for (int i = 0; i < count; i++) {
         v[i + 1] = copy_string(params[i]);
         if (!v[i + 1]) return nullptr;
@@ -893,6 +897,17 @@ bool set_var(const char* name, int index, const char* text) {
     VarEntry* e = find_var(name, index, true);
     if (!assignable(e)) return false;
     return store_text(e, text);
+}
+
+bool var_already_holds(const char* name, long number) {
+    VarEntry* e = find_var(name, 0, false);
+    if (e->flags & (VAR_NOTFOUND | VAR_LEFT | VAR_READONLY)) return false;
+    if (opt('a') && !(e->flags & VAR_EXPORT)) return false;
+    // an integer variable keeps its number (its text is made from it when read)
+    if (e->flags & VAR_INTEGER) return e->base != 0 && e->number == number;
+    if (e->width == 0) return false;
+    char buf[24];
+    return same(e->value, decimal_text(number, buf));
 }
 
 bool set_int_var(const char* name, int index, long number) {
@@ -1105,10 +1120,10 @@ void set_dollar_zero(const char* name) {
     vars.positional[0] = copy;
 }
 
-PositionalParams swap_positional(char** params, int count) {
+PositionalParams swap_positional(char** params, int count, const char* zero, bool take) {
     PositionalParams saved{vars.positional, vars.positional_count};
-    char* dollar_zero = save_string(vars.positional ? vars.positional[0] : "");
-    char** v = new_parameter_vector(dollar_zero, params, count);
+    char* dollar_zero = save_string(zero ? zero : vars.positional ? vars.positional[0] : "");
+    char** v = new_parameter_vector(dollar_zero, params, count, take);
     if (!v) {
         // nothing changed; restore_positional then has nothing to release
         release_block(dollar_zero);

@@ -102,6 +102,10 @@ long get_int_var(const char* name, int index);
 // read-only entry ("%s is read-only") or, restricted, PATH ENV SHELL.
 bool set_var(const char* name, int index, const char* text);
 bool set_int_var(const char* name, int index, long number);
+// Whether assigning the number to the variable would change nothing: an integer
+// variable holds that number, or a plain one (not justified, its width set) that
+// text, and allexport has nothing to add. Such an assignment may be left out.
+bool var_already_holds(const char* name, long number);
 // Stores a number in an entry, making it an integer; an entry without a base
 // takes base when it is above 1, else 10.
 void set_number(VarEntry* entry, long number, int base);
@@ -167,7 +171,12 @@ struct PositionalParams {
     char** params;
     int count;
 };
-PositionalParams swap_positional(char** params, int count);
+// With zero, that becomes $0 of the new set (a function's name for its call).
+// With take, the strings themselves become the parameters instead of copies: they
+// must be blocks that live until restore_positional, which releases them (a
+// call's words, which its command no longer needs once the call has ended).
+PositionalParams swap_positional(char** params, int count, const char* zero = nullptr,
+                                 bool take = false);
 // Releases the current set and reinstates one from swap_positional ("#" follows).
 void restore_positional(PositionalParams saved);
 

@@ -61,7 +61,7 @@ void clean_up_before_leaving() {
     set_int_var("?", 0, exit_status);
     run_exit_trap();
     history_save();
-    close_private_fds();
+    close_private_fds(true);
     if (swap_file_cleanup) swap_file_cleanup();
     restore_start_directory();
     release_all_functions();

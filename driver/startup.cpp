@@ -84,7 +84,7 @@ bool shell_init(const char* program_name) {
         slashes_in_var("COMSPEC");
         add_var_flags("COMSPEC", VAR_MSDOS);
     }
-    for (int fd = 10; fd < 256; fd++) sys_close(fd);
+    sys_close_from(10);
     if constexpr (build_is_os2) os2_init();
     current_area = 1;
     init_current_dir();

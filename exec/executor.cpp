@@ -113,10 +113,142 @@ void run_time(ParseNode* node, int in_fd, int out_fd, int* value) {
     fprintf(stderr, "%ld.%.3lds real\n", (e % 60000) / 1000, e % 1000);
 }
 
+// The pipe descriptors a compound command running as a pipeline stage has made
+// its standard input and output for all of its commands at once, or -1: a command
+// inside that is handed the same descriptor finds it in place and neither
+// redirects nor restores its own standard unit.
+int stage_input = -1;
+int stage_output = -1;
+int stage_input_before = -1;   // the private copies of what they were before
+int stage_output_before = -1;
+
+// For the length of a compound command handed pipe descriptors: they become its
+// standard input and output at its depth, undone (with the rest of that depth)
+// when it ends.
+struct StageUnits {
+    int saved_input = stage_input, saved_output = stage_output;
+    int saved_input_before = stage_input_before, saved_output_before = stage_output_before;
+    bool redirected = false;
+    int depth = exec_depth;
+    StageUnits(int in_fd, int out_fd) {
+        if (in_fd == stage_input) in_fd = -1;
+        if (out_fd == stage_output) out_fd = -1;
+        if (in_fd == -1 && out_fd == -1) return;
+        redirected = true;
+        if (out_fd != -1) flush_std();
+        bool in_done = in_fd == -1 || redirect_std(in_fd, 0) == 0;
+        bool out_done = out_fd == -1 || redirect_std(out_fd, 1) == 1;
+        int in_before = in_fd == -1 ? stage_input_before : saved_std_at_depth(0);
+        int out_before = out_fd == -1 ? stage_output_before : saved_std_at_depth(1);
+        // a unit that was closed before, or could not be moved, is left to each
+        // command as it always was
+        if (!in_done || !out_done || (in_fd != -1 && in_before < 0) ||
+            (out_fd != -1 && out_before < 0)) {
+            restore_std(0, true);
+            redirected = false;
+            return;
+        }
+        hold_std_saves(true);
+        if (in_fd != -1) {
+            stage_input = in_fd;
+            stage_input_before = in_before;
+        }
+        if (out_fd != -1) {
+            stage_output = out_fd;
+            stage_output_before = out_before;
+        }
+    }
+    void put_back() {
+        stage_input = saved_input;
+        stage_output = saved_output;
+        stage_input_before = saved_input_before;
+        stage_output_before = saved_output_before;
+    }
+    void end(int value) {
+        if (redirected) {
+            hold_std_saves(false);
+            restore_std(value, true);
+        }
+        redirected = false;
+        put_back();
+    }
+    // Left by a jump (an error, a stage that could not write): the units go back
+    // here already, as they would have after each command, so that what runs
+    // before the jump lands (the rest of a pipeline) has the shell's own.
+    ~StageUnits() {
+        if (redirected) {
+            int now = exec_depth;
+            exec_depth = depth;
+            hold_std_saves(false);
+            restore_std(0, true);
+            exec_depth = now;
+        }
+        put_back();
+    }
+};
+
+// For what runs before a command's own redirections (the expansion of its words,
+// which may run a command substitution), for the menu of select and for traps:
+// the standard units a stage holds go back to what they were before it, at one
+// depth more, and come back when this ends.
+struct UnitsBeforeStage {
+    bool active;
+    int saved_input = stage_input, saved_output = stage_output;
+    int saved_input_before = stage_input_before, saved_output_before = stage_output_before;
+    int depth = exec_depth;
+    explicit UnitsBeforeStage(bool wanted) : active(wanted && (stage_input != -1 || stage_output != -1)) {
+        if (!active) return;
+        exec_depth = depth + 1;
+        if (stage_output != -1) flush_std();
+        if (stage_input != -1) redirect_std(stage_input_before, 0);
+        if (stage_output != -1) redirect_std(stage_output_before, 1);
+        stage_input = stage_output = -1;
+        stage_input_before = stage_output_before = -1;
+    }
+    ~UnitsBeforeStage() {
+        if (!active) return;
+        exec_depth = depth + 1;
+        restore_std(0, true);
+        exec_depth = depth;
+        stage_input = saved_input;
+        stage_output = saved_output;
+        stage_input_before = saved_input_before;
+        stage_output_before = saved_output_before;
+    }
+};
+
+// Whether expanding the words may run a command (a command or arithmetic
+// substitution; a byte of either code anywhere counts).
+bool may_run_commands(char** words) {
+    for (char** w = words; w && *w; w++)
+        for (const char* p = *w; *p; p++)
+            if (*p == CH_COMSUB || *p == CH_ARITH) return true;
+    return false;
+}
+
+bool compound_kind(int kind) {
+    switch (kind) {
+        case NODE_SEQUENCE:
+        case NODE_AND:
+        case NODE_OR:
+        case NODE_FOR:
+        case NODE_SELECT:
+        case NODE_WHILE:
+        case NODE_UNTIL:
+        case NODE_CASE:
+        case NODE_IF:
+        case NODE_ELIF:
+        case NODE_BRACE:
+        case NODE_TIME: return true;
+        default: return false;
+    }
+}
+
 // The words a for or select loop walks.
 char** loop_words(ParseNode* node, int* count) {
     char** words;
     if (node->list) {
+        UnitsBeforeStage before(may_run_commands(node->list));
         words = expand_words(node->list, EXP_SPLIT | EXP_GLOB | EXP_TILDE, nullptr);
     } else {
         int n = vars.positional_count < 0 ? 0 : vars.positional_count;
@@ -209,10 +341,16 @@ int run_loop(ParseNode* t, int in_fd, int out_fd) {
         }
         bool menu = true;
         for (;;) {
-            if (menu) print_select_menu(count, words);
-            menu = false;
-            put_prompt("PS3");
-            if (!read_reply(reply, 1000) && !reply[0]) break;
+            bool replied;
+            {
+                UnitsBeforeStage before(true);
+                if (menu) print_select_menu(count, words);
+                menu = false;
+                put_prompt("PS3");
+                replied = read_reply(reply, 1000);
+                flush_std();
+            }
+            if (!replied && !reply[0]) break;
             if (!reply[0]) {
                 menu = true;
                 continue;
@@ -266,15 +404,28 @@ int run_and_or(ParseNode* t, int in_fd, int out_fd) {
 }
 
 int run_case(ParseNode* t, int in_fd, int out_fd) {
-    char* word = expand_word(t->name, 0);
-    for (ParseNode* item = t->left; item; item = item->right) {
-        for (char** p = item->list; p && *p; p++) {
-            char* pattern = expand_word(*p, EXP_PATTERN);
-            if (match_pattern(word, pattern, false, nullptr, MATCH_WHOLE))
-                return execute(item->left, in_fd, out_fd, 0);
+    bool commands = false;
+    if (stage_input != -1 || stage_output != -1) {
+        char* name_words[] = {t->name, nullptr};
+        commands = may_run_commands(name_words);
+        for (ParseNode* item = t->left; item && !commands; item = item->right)
+            commands = may_run_commands(item->list);
+    }
+    ParseNode* chosen = nullptr;
+    {
+        UnitsBeforeStage before(commands);
+        char* word = expand_word(t->name, 0);
+        for (ParseNode* item = t->left; item && !chosen; item = item->right) {
+            for (char** p = item->list; p && *p; p++) {
+                char* pattern = expand_word(*p, EXP_PATTERN);
+                if (match_pattern(word, pattern, false, nullptr, MATCH_WHOLE)) {
+                    chosen = item;
+                    break;
+                }
+            }
         }
     }
-    return 0;
+    return chosen ? execute(chosen->left, in_fd, out_fd, 0) : 0;
 }
 
 // ---- real pipes ----
@@ -632,12 +783,23 @@ int execute(ParseNode* t, int in_fd, int out_fd, int flags) {
     current_area++;
     exec_state.depth++;
     int value = 0;
+    bool stage = (in_fd != -1 || out_fd != -1) && compound_kind(t->kind);
+    StageUnits units(stage ? in_fd : -1, stage ? out_fd : -1);
     switch (t->kind) {
         case NODE_SIMPLE: {
             ExtLineInfo info = {};
             command_substituted = false;
-            char** words = expand_words(t->args, EXP_SPLIT | EXP_GLOB | EXP_TILDE, &info);
-            char** assigns = expand_words(t->list, EXP_TILDE, nullptr);
+            char** words;
+            char** assigns;
+            if ((stage_input != -1 || stage_output != -1) &&
+                (may_run_commands(t->args) || may_run_commands(t->list))) {
+                UnitsBeforeStage before(true);
+                words = expand_words(t->args, EXP_SPLIT | EXP_GLOB | EXP_TILDE, &info);
+                assigns = expand_words(t->list, EXP_TILDE, nullptr);
+            } else {
+                words = expand_words(t->args, EXP_SPLIT | EXP_GLOB | EXP_TILDE, &info);
+                assigns = expand_words(t->list, EXP_TILDE, nullptr);
+            }
             char* last = nullptr;
             if constexpr (build_is_os2) before_simple_command(words);
             value = run_simple_command(t, in_fd, out_fd, flags, words, assigns, &last);
@@ -700,12 +862,17 @@ int execute(ParseNode* t, int in_fd, int out_fd, int flags) {
         case NODE_TIME: run_time(t, in_fd, out_fd, &value); break;
         default: break;
     }
+    units.end(value);
     exec_state.depth = depth;
     release_heredocs(current_area);
     release_area(current_area);
     current_area = area;
     // traps and signals wait until a pending jump has landed
     if (jump_pending()) return value;
+    // a trap runs with the standard units of the command it follows, not those
+    // of a pipeline stage around it
+    UnitsBeforeStage before(traps_ever_set() &&
+                            (t->kind == NODE_SIMPLE || pending_signal));
     if (t->kind == NODE_SIMPLE) {
         run_debug_trap();
         if (value != 0) run_err_trap();
@@ -767,16 +934,18 @@ int run_simple_command(ParseNode* t, int in_fd, int out_fd, int flags, char** wo
             }
         }
     }
-    if ((flags & (EXEC_PIPE_HEAD | EXEC_PIPE_TAIL)) == EXEC_PIPE_HEAD && !exec_state.input_given)
-        connect_null_input();
-    if (in_fd != -1) redirect_std(in_fd, 0);
+    bool null_input = (flags & (EXEC_PIPE_HEAD | EXEC_PIPE_TAIL)) == EXEC_PIPE_HEAD && !exec_state.input_given;
+    if (null_input) connect_null_input();
+    // a unit the enclosing compound command has already put in place stays
+    if (in_fd != -1 && (in_fd != stage_input || null_input)) redirect_std(in_fd, 0);
     if (out_fd != -1) {
-        fflush(stdout);
-        redirect_std(out_fd, 1);
+        if (out_fd != stage_output) {
+            flush_std();
+            redirect_std(out_fd, 1);
+        }
         sys_lseek(1, 0, 2);
     }
-    fflush(stdout);
-    fflush(stderr);
+    flush_std();
     for (IoRedirect** r = t->redirections; r && *r; r++)
         if (!apply_redirection(*r, in_fd, out_fd)) return -1;
     InputGiven given(in_fd != -1 || redirects_input(t->redirections));
@@ -820,27 +989,32 @@ int run_simple_command(ParseNode* t, int in_fd, int out_fd, int flags, char** wo
 
 bool call_function(char** words, int* status_out, bool scope_open) {
     bool had_exit_trap = exit_trap_set();
-    ParseNode* def = find_function(words[0]);
-    if (!def) return false;
     FuncEntry* entry = find_function_entry(words[0]);
+    ParseNode* def = entry ? entry->definition : nullptr;
+    if (!def) return false;
     if (!scope_open && push_scope(SCOPE_COPY_BACK) < 0) {
         *status_out = -1;
         return true;
     }
     ExecFrames caller;
     int n = count_words(words);
-    PositionalParams saved = swap_positional(words + 1, n - 1);
-    set_dollar_zero(words[0]);
+    PositionalParams saved = swap_positional(words + 1, n - 1, words[0], true);
     GetoptsPosition position = getopts_save();
     ReturnFrame frame{exec_state.return_frame};
     int depth = caller.saved.depth, area = current_area;
     int status;
+    // the stored tree runs itself; it stays while the call runs, whatever the
+    // call does to its function
+    struct Hold {
+        DefinitionHold hold;
+        explicit Hold(ParseNode* def) { hold_definition(&hold, def); }
+        ~Hold() { end_hold(&hold); }
+    } hold(def);
     try {
         exec_state.current_function = entry;
         exec_state.loop_frame = nullptr;
         exec_state.return_frame = &frame;
-        ParseNode* body = copy_tree(def->left);
-        status = execute(body, -1, -1, EXEC_FUNCTION_BODY);
+        status = execute(def->left, -1, -1, EXEC_FUNCTION_BODY);
         if (exec_state.pending_jump.kind == JUMP_RETURN && exec_state.pending_jump.function == &frame) {
             clear_jump();
             exec_state.depth = depth;

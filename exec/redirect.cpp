@@ -25,6 +25,7 @@ OpenFileRecord* open_files = nullptr;
 struct FdSave {
     int depth;
     int saved[3];  // private copy of the previous descriptor; -1 none; -2 it was closed
+    bool held;     // outlives the commands run at its own depth (hold_std_saves)
 };
 FdSave* fd_saves = nullptr;
 int fd_save_count = 0;
@@ -77,10 +78,7 @@ void unlink_record(OpenFileRecord* r) {
         }
 }
 
-void flush_output() {
-    fflush(stdout);
-    fflush(stderr);
-}
+void flush_output() { flush_std(); }
 
 // The private copy that saves a standard descriptor for redirect_std, the
 // descriptor itself closed. Unlike move_fd_high a failure leaves the descriptor
@@ -265,6 +263,7 @@ bool save_std(int target, bool was_open) {
         save = &fd_saves[fd_save_count++];
         save->depth = exec_state.depth;
         save->saved[0] = save->saved[1] = save->saved[2] = -1;
+        save->held = false;
     }
     if (save->saved[target] == -1) {
         if (!was_open) {
@@ -296,6 +295,7 @@ int redirect_std(int fd, int target) {
 int restore_std(int status, bool restore) {
     flush_output();
     while (fd_save_count > 0 && fd_saves[fd_save_count - 1].depth >= exec_state.depth) {
+        if (fd_saves[fd_save_count - 1].held && fd_saves[fd_save_count - 1].depth == exec_state.depth) break;
         FdSave rec = fd_saves[--fd_save_count];
         bool put_back = restore || rec.depth > exec_state.depth;
         for (int i = 0; i < 3; i++) {
@@ -322,6 +322,20 @@ int restore_std(int status, bool restore) {
 }
 
 int saved_std_count() { return fd_save_count; }
+
+void hold_std_saves(bool held) {
+    for (int i = fd_save_count - 1; i >= 0; i--)
+        if (fd_saves[i].depth == exec_depth) {
+            fd_saves[i].held = held;
+            return;
+        }
+}
+
+int saved_std_at_depth(int unit) {
+    for (int i = fd_save_count - 1; i >= 0; i--)
+        if (fd_saves[i].depth == exec_depth) return fd_saves[i].saved[unit];
+    return -1;
+}
 
 bool check_restricted(const char* name) {
     if (!restricted) return false;
@@ -459,9 +473,10 @@ int device_kind(int fd) {
     return fd == 0 && sys_isatty(fd) ? 8 : 4;
 }
 
-void close_private_fds() {
+void close_private_fds(bool tracked_only) {
     for (int fd = PRIVATE_FD_FIRST; fd <= PRIVATE_FD_LAST; fd++) {
-        if (internal_fd(fd) || !sys_fd_open(fd)) continue;
+        if (internal_fd(fd)) continue;
+        if (tracked_only ? !find_open_file(fd) : !sys_fd_open(fd)) continue;
         bool saved = false;
         for (int i = 0; i < fd_save_count && !saved; i++)
             for (int k = 0; k < 3; k++)

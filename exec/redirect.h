@@ -52,6 +52,13 @@ int redirect_std(int fd, int target);
 // Undoes the saves of the current depth and deeper; with restore false the
 // saves of exactly this depth are dropped, leaving the redirections in force.
 int restore_std(int status, bool restore);
+// The private copy that holds what standard unit 0, 1 or 2 was before it was
+// redirected at the current depth; -2 when it was closed, -1 when not redirected.
+int saved_std_at_depth(int unit);
+// Holds (or lets go of) the saves of the current depth: while held, a restore at
+// this same depth leaves them (and what they put back) alone; one from a lower
+// depth, after an error say, still undoes them.
+void hold_std_saves(bool held);
 // One redirection; in_fd/out_fd are the pipe connections of the command.
 bool apply_redirection(IoRedirect* redir, int in_fd, int out_fd);
 // A temporary file for a pipeline (deleted when its last descriptor closes).
@@ -68,8 +75,10 @@ void connect_null_input();
 int device_kind(int fd);
 // In a restricted shell: "%s: restricted" and true.
 bool check_restricted(const char* name);
-// Closes the shell-private descriptors that no stream uses.
-void close_private_fds();
+// Closes the shell-private descriptors that no stream uses; with tracked_only, just
+// those of files the shell opened itself (what an ending shell must close, so that
+// its pipe and here-document files go: the others the end of the process closes).
+void close_private_fds(bool tracked_only = false);
 // Closes every shell-private descriptor and stream (leaving the shell).
 void close_all_private();
 // Count of FdSave records (the command loop restores what is left).

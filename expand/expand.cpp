@@ -7,6 +7,7 @@
 // one allocation (its final copy) however it was put together.
 #include "expand/expand.h"
 
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 
@@ -301,9 +302,15 @@ void put_string(Expander& x, const char* s, size_t n) {
 }
 
 void put_number(Expander& x, long n) {
+    // decimal digits from the right; the magnitude as unsigned, so LONG_MIN too
     char text[24];
-    int k = snprintf(text, sizeof text, "%ld", n);
-    put_string(x, text, static_cast<size_t>(k));
+    char* end = text + sizeof text;
+    char* p = end;
+    unsigned long m = n < 0 ? 0ul - static_cast<unsigned long>(n) : static_cast<unsigned long>(n);
+    do *--p = static_cast<char>('0' + m % 10);
+    while ((m /= 10) != 0);
+    if (n < 0) *--p = '-';
+    put_string(x, p, static_cast<size_t>(end - p));
 }
 
 // ---- parameters ----
@@ -598,27 +605,45 @@ struct OutputCloser {
     ~OutputCloser() { close_tracked(fd); }
 };
 
+// Delivers a piece of a substitution's output; newlines are held back (in
+// *newlines) until a further character follows, so trailing newlines disappear.
+void deliver_output(Expander& x, const char* chunk, size_t n, size_t* newlines, bool quoted) {
+    for (size_t i = 0; i < n; i++) {
+        uc c = uc(chunk[i]);
+        if (c == '\n') {
+            (*newlines)++;
+            continue;
+        }
+        if (!c) continue;  // a field cannot hold a NUL byte
+        for (; *newlines; (*newlines)--) put_char(x, '\n', quoted);
+        put_char(x, c, quoted);
+    }
+}
+
+// Releases the text of a captured substitution however the expansion leaves.
+struct CaptureReleaser {
+    OutputCapture* capture;
+    ~CaptureReleaser() { release_block(capture->text); }
+};
+
 void command_substitution(Expander& x, const char* text) {
-    int fd = run_command_substitution(text);
+    OutputCapture captured{};
+    int fd = run_command_substitution(text, &captured);
+    bool quoted = x.quote_depth > 0;
+    size_t newlines = 0;
+    if (fd == COMSUB_CAPTURED) {
+        CaptureReleaser releaser{&captured};
+        deliver_output(x, captured.text, captured.length, &newlines, quoted);
+        return;
+    }
     if (fd < 0) return;
     OutputCloser closer{fd};
-    bool quoted = x.quote_depth > 0;
-    size_t newlines = 0;  // held back: trailing newlines disappear
     char chunk[512];
     long n;
     while ((n = sys_read(fd, chunk, sizeof chunk)) > 0) {
         // output without end ($(< /dev/zero)) gives way to an interrupt
         poll_signals();
-        for (long i = 0; i < n; i++) {
-            uc c = uc(chunk[i]);
-            if (c == '\n') {
-                newlines++;
-                continue;
-            }
-            if (!c) continue;  // a field cannot hold a NUL byte
-            for (; newlines; newlines--) put_char(x, '\n', quoted);
-            put_char(x, c, quoted);
-        }
+        deliver_output(x, chunk, static_cast<size_t>(n), &newlines, quoted);
     }
 }
 
@@ -830,6 +855,16 @@ char* expand_text(const char* text, int flags) {
         char* copy = copy_string(text);
         return copy ? copy : null_value;
     }
+    // The same text (an arithmetic expression in a loop or a function) comes back
+    // again and again: the scanned word of a short one is kept, in the permanent
+    // area, for a few texts at a time. The scan depends on nothing but the text.
+    struct ScannedText {
+        char* text;
+        char* word;
+    };
+    static ScannedText scanned[16];
+    ScannedText& slot = scanned[(reinterpret_cast<uintptr_t>(text) >> 3) % 16];
+    if (slot.text && strcmp(slot.text, text) == 0) return expand_word(slot.word, flags);
     InputSource* source = new_source(SRC_STRING_NONL);
     if (!source) return null_value;
     source->read_ptr = text;
@@ -848,6 +883,21 @@ char* expand_text(const char* text, int flags) {
     if (token != TOK_WORD) {
         print_error("eval: substitute error");
         return null_value;
+    }
+    size_t n = word_length(word) + 1;
+    // a long text (a here-document body) is not worth keeping
+    auto* kept = n <= 512 ? static_cast<char*>(shell_alloc(n)) : nullptr;
+    if (kept) {
+        char* kept_text = save_string(text);
+        if (kept_text != null_value) {
+            memcpy(kept, word, n);
+            set_block_area(kept, 0);
+            release_block(slot.text);
+            release_block(slot.word);
+            slot = {kept_text, kept};
+        } else {
+            release_block(kept);
+        }
     }
     return expand_word(word, flags);
 }

@@ -352,8 +352,9 @@ void close_open_streams() {
 }
 
 void flush_std() {
-    fflush(stdout);
-    fflush(stderr);
+    // asked first: the shell flushes before every command, mostly with nothing held
+    if (sys_stream_pending(stdout)) fflush(stdout);
+    if (sys_stream_pending(stderr)) fflush(stderr);
 }
 
 bool internal_fd(int fd) {

@@ -29,6 +29,10 @@ int sys_dup(int fd);
 int sys_dup2(int fd, int to);
 int sys_dup_at_least(int fd, int lowest);  // lowest free descriptor >= lowest
 bool sys_fd_open(int fd);
+void sys_close_from(int lowest);  // closes every descriptor from lowest up
+// Changes whenever the shell opens, duplicates onto or closes the descriptor
+// number: equal counts mean it still refers to what it did.
+unsigned sys_fd_generation(int fd);
 // A pipe: fds[0] the read end, fds[1] the write end, neither inherited by child
 // programs. 0, or -1 with errno (the descriptors ran out).
 int sys_pipe(int fds[2]);
@@ -102,3 +106,4 @@ bool sys_realpath(const char* path, char* out, size_t size);
 // Buffered streams over descriptors ("r", "w", "a", optionally with '+').
 FILE* sys_fdopen(int fd, const char* mode);
 int sys_fileno(FILE* stream);
+bool sys_stream_pending(FILE* stream);  // the stream holds output not yet written

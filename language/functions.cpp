@@ -174,6 +174,19 @@ void mark_heredocs(ParseNode* node) {
 // Frees a stored tree with its here-document files.
 void release_tree(ParseNode* definition) { visit_tree(definition, TREE_RELEASE); }
 
+DefinitionHold* holds = nullptr;  // innermost first
+
+// A tree that left the table goes now, or when the last call running it ends.
+void release_unless_held(ParseNode* definition) {
+    bool held = false;
+    for (DefinitionHold* h = holds; h; h = h->outer)
+        if (h->definition == definition) {
+            h->released = true;
+            held = true;
+        }
+    if (!held) release_tree(definition);
+}
+
 void retire_entry(FuncEntry* e) {
     e->definition = nullptr;
     e->next_retired = retired;
@@ -249,7 +262,7 @@ bool define_function(ParseNode* node) {
     mark_heredocs(node);
     // the old tree goes after the new one is in place, so a here-document file
     // both name (the same definition run again) is kept
-    if (old) release_tree(old);
+    if (old) release_unless_held(old);
     return true;
 }
 
@@ -270,7 +283,23 @@ void remove_function(const char* name) {
     ParseNode* definition = e->definition;
     tree_delete(name, &function_root, compare_name);
     retire_entry(e);
-    release_tree(definition);
+    release_unless_held(definition);
+}
+
+void hold_definition(DefinitionHold* hold, ParseNode* definition) {
+    hold->definition = definition;
+    hold->released = false;
+    hold->outer = holds;
+    holds = hold;
+}
+
+void end_hold(DefinitionHold* hold) {
+    if (holds != hold) return;
+    holds = hold->outer;
+    if (!hold->released) return;
+    for (DefinitionHold* h = holds; h; h = h->outer)
+        if (h->definition == hold->definition) return;  // an outer call still runs it
+    release_tree(hold->definition);
 }
 
 void release_all_functions() {

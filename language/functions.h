@@ -1,4 +1,4 @@
-// The function table: stored definitions, the copy made for each call, tree release.
+// The function table: stored definitions, the hold of a running call, tree release.
 #pragma once
 
 struct ParseNode;
@@ -44,9 +44,20 @@ void remove_function(const char* name);
 void release_all_functions();
 
 // Deep copy of a tree in the current area, taken under its own recovery point:
-// none if an error (memory) occurred while copying. Used for every call, so a
-// function may redefine or remove itself while it runs.
+// none if an error (memory) occurred while copying.
 ParseNode* copy_tree(const ParseNode* node);
+
+// A running call holds the stored definition it runs, so that a function may
+// redefine or remove itself while it runs: a held tree that is replaced or removed
+// is released (with its here-document files) when the last call holding it ends.
+// Holds nest; each is ended once, innermost first.
+struct DefinitionHold {
+    ParseNode* definition;
+    bool released;  // replaced or removed while held
+    DefinitionHold* outer;
+};
+void hold_definition(DefinitionHold* hold, ParseNode* definition);
+void end_hold(DefinitionHold* hold);
 // Applies the action to every block of the tree: names, word arrays and words,
 // redirections with their words, nodes. Every here-document redirection met gets
 // IO_FUNCTION. TREE_RELEASE also deletes each here-document file, except one that

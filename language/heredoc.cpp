@@ -329,6 +329,18 @@ char* temp_file_name_at(int choice) {
     return temp_name;
 }
 
+bool temp_directory_writable() {
+    for (int choice = 0; choice == 0 || drives_mapped(); choice++) {
+        const char* given = temp_directory(choice);
+        if (!given) return false;
+        char dir[TEMP_NAME_SIZE - 24];
+        if (!absolute_directory(given, dir, sizeof dir) && !absolute_directory(".", dir, sizeof dir))
+            strcpy(dir, ".");
+        if (is_directory(dir) && file_access(dir, 3)) return true;
+    }
+    return false;
+}
+
 int create_temp_file(char* name_out) {
     int first_error = 0;
     for (int choice = 0;; choice++) {

@@ -14,6 +14,9 @@ char* temp_file_name();
 // there a choice past 0: there a file that cannot be made in one directory (a HOME
 // given as a host path, outside every drive) is tried in the next.
 char* temp_file_name_at(int choice);
+// True when one of the directories temp_file_name_at names is a directory the
+// shell may write to: where a temporary file could be made, without making one.
+bool temp_directory_writable();
 // Creates a new temporary file exclusively (mode 0600, not inherited), moving on to
 // the next number while a name is taken and, with drives mapped, to the next
 // directory when one cannot hold the file. Returns the descriptor and copies the

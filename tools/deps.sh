@@ -7,7 +7,7 @@
 #   test    libgtest-dev, python3, tmux, mandoc (the manual pages' lint),
 #           dpkg-dev (the Debian package's library dependencies)
 #   fuzz    clang, libclang-rt-14-dev (libFuzzer and the sanitizer run times)
-#   bench   dash, bash, mksh, hyperfine
+#   bench   dash, bash, mksh, ksh (ksh93), hyperfine
 #
 # Run as root, it runs "apt-get update" once and "apt-get install -y" the missing Debian
 # packages. Otherwise it names the packages to install and exits with status 1.
@@ -53,6 +53,7 @@ for group in "${groups[@]}"; do
       need_command dash dash
       need_command bash bash
       need_command mksh mksh
+      need_command ksh93 ksh
       need_command hyperfine hyperfine
       ;;
     *)

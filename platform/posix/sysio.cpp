@@ -10,6 +10,7 @@
 #include <climits>
 #include <cstdlib>
 #include <cstring>
+#include <stdio_ext.h>
 #include <initializer_list>
 
 #include <fcntl.h>
@@ -31,18 +32,25 @@ const int SYS_SIGINT = SIGINT, SYS_SIGTERM = SIGTERM, SYS_SIGQUIT = SIGQUIT, SYS
 
 namespace {
 
-// Which signals were ignored when the process started (before any code of the
-// shell changed a disposition); recorded by a static constructor.
+// Which signals were ignored when the process started: a signal's disposition is
+// asked the first time it is looked at or changed (every change goes through this
+// file and hands back the disposition it replaced), so it is the inherited one.
 struct StartupSignals {
+    bool known[NSIG] = {};
     bool ignored[NSIG] = {};
-    StartupSignals() {
-        for (int s = 1; s < NSIG; s++) {
-            struct sigaction old;
-            if (sigaction(s, nullptr, &old) == 0) ignored[s] = old.sa_handler == SIG_IGN;
-        }
-    }
 };
-const StartupSignals startup_signals;
+StartupSignals startup_signals;
+
+void note_startup_disposition(int signo, const struct sigaction& old) {
+    if (signo <= 0 || signo >= NSIG || startup_signals.known[signo]) return;
+    startup_signals.known[signo] = true;
+    startup_signals.ignored[signo] = old.sa_handler == SIG_IGN;
+}
+
+void change_disposition(int signo, const struct sigaction& sa) {
+    struct sigaction old;
+    if (sigaction(signo, &sa, &old) == 0) note_startup_disposition(signo, old);
+}
 
 int host_open_flags(int flags) {
     int f = 0;
@@ -94,14 +102,37 @@ int64_t timeval_ms(const struct timeval& tv) {
 
 }  // namespace
 
+namespace {
+
+// A count per descriptor number of the times the shell made or closed it, so that
+// a caller can tell that a descriptor is still the one it looked at before.
+constexpr int GENERATION_FDS = 64;
+unsigned fd_generations[GENERATION_FDS];
+unsigned untracked_generation = 0;
+
+inline int fd_changed(int fd) {
+    if (fd >= 0 && fd < GENERATION_FDS) fd_generations[fd]++;
+    return fd;
+}
+
+}  // namespace
+
+unsigned sys_fd_generation(int fd) {
+    // a descriptor beyond the counted ones never reads as unchanged
+    return fd >= 0 && fd < GENERATION_FDS ? fd_generations[fd] : ++untracked_generation;
+}
+
 int sys_open(const char* host_path, int flags, int mode) {
     int fd;
     do fd = open(host_path, host_open_flags(flags), mode);
     while (fd < 0 && errno == EINTR);
-    return fd;
+    return fd_changed(fd);
 }
 
-int sys_close(int fd) { return close(fd); }
+int sys_close(int fd) {
+    fd_changed(fd);
+    return close(fd);
+}
 
 long sys_read(int fd, void* buf, size_t n) { return read(fd, buf, n); }
 
@@ -124,20 +155,34 @@ long sys_lseek(int fd, long offset, int whence) {
     return static_cast<long>(lseek(fd, offset, w));
 }
 
-int sys_dup(int fd) { return dup(fd); }
+int sys_dup(int fd) { return fd_changed(dup(fd)); }
 
 int sys_dup2(int fd, int to) {
     int r;
     do r = dup2(fd, to);
     while (r < 0 && errno == EINTR);
+    fd_changed(to);
     return r;
 }
 
-int sys_dup_at_least(int fd, int lowest) { return fcntl(fd, F_DUPFD, lowest); }
+int sys_dup_at_least(int fd, int lowest) { return fd_changed(fcntl(fd, F_DUPFD, lowest)); }
 
 bool sys_fd_open(int fd) { return fcntl(fd, F_GETFD) != -1; }
 
-int sys_pipe(int fds[2]) { return pipe2(fds, O_CLOEXEC); }
+void sys_close_from(int lowest) {
+    for (int fd = lowest; fd < GENERATION_FDS; fd++) fd_changed(fd);
+    if (close_range(static_cast<unsigned>(lowest), ~0u, 0) == 0) return;
+    for (int fd = lowest; fd < 256; fd++) close(fd);
+}
+
+int sys_pipe(int fds[2]) {
+    int r = pipe2(fds, O_CLOEXEC);
+    if (r == 0) {
+        fd_changed(fds[0]);
+        fd_changed(fds[1]);
+    }
+    return r;
+}
 
 void sys_set_inherit(int fd, bool inherit) {
     int f = fcntl(fd, F_GETFD);
@@ -220,6 +265,25 @@ void sys_exit(int status) { std::exit(status); }
 
 int sys_umask(int mask) { return static_cast<int>(umask(static_cast<mode_t>(mask))); }
 
+namespace {
+
+// Where the stack of the process's only thread begins, near enough: the end of the
+// highest argument or environment string, which the system puts at its top (only
+// the program's name and a few bytes lie above them). Taken before main, while the
+// environment is still the one the process was started with.
+struct StackTop {
+    uintptr_t top = 0;
+    StackTop() {
+        for (char** e = environ; e && *e; e++) {
+            auto end = reinterpret_cast<uintptr_t>(*e + strlen(*e));
+            if (end > top) top = end;
+        }
+    }
+};
+const StackTop stack_top;
+
+}  // namespace
+
 size_t sys_stack_left() {
     // The lowest address the stack may grow to: the top of its mapping less the
     // stack size limit, or the mapping below it when that comes first. The frame
@@ -228,13 +292,25 @@ size_t sys_stack_left() {
     static bool asked = false;
     if (!asked) {
         asked = true;
-        pthread_attr_t attr;
-        if (pthread_getattr_np(pthread_self(), &attr) == 0) {
-            void* base = nullptr;
-            size_t size = 0;
-            if (pthread_attr_getstack(&attr, &base, &size) == 0 && size > 0)
-                lowest = reinterpret_cast<uintptr_t>(base);
-            pthread_attr_destroy(&attr);
+        // With a size limit, counting it down from the top of the strings less a
+        // margin stays inside the stack without reading the process's memory map
+        // (the system keeps other mappings further away than the limit).
+        struct rlimit limit;
+        constexpr size_t margin = 256 * 1024;
+        auto here = reinterpret_cast<uintptr_t>(__builtin_frame_address(0));
+        if (stack_top.top > here && getrlimit(RLIMIT_STACK, &limit) == 0 &&
+            limit.rlim_cur != RLIM_INFINITY && limit.rlim_cur > 2 * margin &&
+            stack_top.top > limit.rlim_cur) {
+            lowest = stack_top.top - limit.rlim_cur + margin;
+        } else {
+            pthread_attr_t attr;
+            if (pthread_getattr_np(pthread_self(), &attr) == 0) {
+                void* base = nullptr;
+                size_t size = 0;
+                if (pthread_attr_getstack(&attr, &base, &size) == 0 && size > 0)
+                    lowest = reinterpret_cast<uintptr_t>(base);
+                pthread_attr_destroy(&attr);
+            }
         }
     }
     if (!lowest) return SIZE_MAX;
@@ -251,7 +327,7 @@ void sys_signal(int signo, SysSignalHandler handler) {
     sigemptyset(&sa.sa_mask);
     // a child's end must never cut a read short; every other signal does
     sa.sa_flags = signo == SIGCHLD ? SA_RESTART : 0;
-    sigaction(signo, &sa, nullptr);
+    change_disposition(signo, sa);
 }
 
 void sys_signal_ignore(int signo) {
@@ -259,11 +335,16 @@ void sys_signal_ignore(int signo) {
     memset(&sa, 0, sizeof sa);
     sa.sa_handler = SIG_IGN;
     sigemptyset(&sa.sa_mask);
-    sigaction(signo, &sa, nullptr);
+    change_disposition(signo, sa);
 }
 
 bool sys_signal_ignored(int signo) {
-    return signo > 0 && signo < NSIG && startup_signals.ignored[signo];
+    if (signo <= 0 || signo >= NSIG) return false;
+    if (!startup_signals.known[signo]) {
+        struct sigaction old;
+        if (sigaction(signo, nullptr, &old) == 0) note_startup_disposition(signo, old);
+    }
+    return startup_signals.ignored[signo];
 }
 
 int sys_kill(int pid, int signo) { return kill(static_cast<pid_t>(pid), signo); }
@@ -330,5 +411,7 @@ bool sys_realpath(const char* path, char* out, size_t size) {
 }
 
 FILE* sys_fdopen(int fd, const char* mode) { return fdopen(fd, mode); }
+
+bool sys_stream_pending(FILE* stream) { return __fpending(stream) > 0; }
 
 int sys_fileno(FILE* stream) { return fileno(stream); }

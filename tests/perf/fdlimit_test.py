@@ -30,8 +30,12 @@ CASES = [
      14, "echo a | cat | tr a b\necho after",
      "b\nafter\n", "", 0),
     ("a command substitution without a descriptor to save output in",
-     11, "echo \"[$(echo sub)]\"\necho after",
+     11, "echo \"[$(echo sub; echo more)]\"\necho after",
      "", "sh: too many files open\n", 255),
+    # the output of a builtin alone is kept in memory: no descriptor is needed
+    ("a command substitution of a builtin alone with no descriptor to spare",
+     11, "echo \"[$(echo sub)]\"\necho after",
+     "[sub]\nafter\n", "", 0),
     ("an expanded here-document with enough descriptors",
      13, FUNCTION + "x=1\nf one\necho after",
      "body one\nafter\n", "", 0),
