@@ -129,7 +129,7 @@ struct StageUnits {
     int saved_input = stage_input, saved_output = stage_output;
     int saved_input_before = stage_input_before, saved_output_before = stage_output_before;
     bool redirected = false;
-    int depth = exec_depth;
+    int depth = exec_state.depth;
     StageUnits(int in_fd, int out_fd) {
         if (in_fd == stage_input) in_fd = -1;
         if (out_fd == stage_output) out_fd = -1;
@@ -177,11 +177,11 @@ struct StageUnits {
     // before the jump lands (the rest of a pipeline) has the shell's own.
     ~StageUnits() {
         if (redirected) {
-            int now = exec_depth;
-            exec_depth = depth;
+            int now = exec_state.depth;
+            exec_state.depth = depth;
             hold_std_saves(false);
             restore_std(0, true);
-            exec_depth = now;
+            exec_state.depth = now;
         }
         put_back();
     }
@@ -195,10 +195,10 @@ struct UnitsBeforeStage {
     bool active;
     int saved_input = stage_input, saved_output = stage_output;
     int saved_input_before = stage_input_before, saved_output_before = stage_output_before;
-    int depth = exec_depth;
+    int depth = exec_state.depth;
     explicit UnitsBeforeStage(bool wanted) : active(wanted && (stage_input != -1 || stage_output != -1)) {
         if (!active) return;
-        exec_depth = depth + 1;
+        exec_state.depth = depth + 1;
         if (stage_output != -1) flush_std();
         if (stage_input != -1) redirect_std(stage_input_before, 0);
         if (stage_output != -1) redirect_std(stage_output_before, 1);
@@ -207,9 +207,9 @@ struct UnitsBeforeStage {
     }
     ~UnitsBeforeStage() {
         if (!active) return;
-        exec_depth = depth + 1;
+        exec_state.depth = depth + 1;
         restore_std(0, true);
-        exec_depth = depth;
+        exec_state.depth = depth;
         stage_input = saved_input;
         stage_output = saved_output;
         stage_input_before = saved_input_before;

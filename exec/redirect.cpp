@@ -325,7 +325,7 @@ int saved_std_count() { return fd_save_count; }
 
 void hold_std_saves(bool held) {
     for (int i = fd_save_count - 1; i >= 0; i--)
-        if (fd_saves[i].depth == exec_depth) {
+        if (fd_saves[i].depth == exec_state.depth) {
             fd_saves[i].held = held;
             return;
         }
@@ -333,7 +333,7 @@ void hold_std_saves(bool held) {
 
 int saved_std_at_depth(int unit) {
     for (int i = fd_save_count - 1; i >= 0; i--)
-        if (fd_saves[i].depth == exec_depth) return fd_saves[i].saved[unit];
+        if (fd_saves[i].depth == exec_state.depth) return fd_saves[i].saved[unit];
     return -1;
 }
 

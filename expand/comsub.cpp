@@ -245,7 +245,7 @@ namespace {
 constexpr int NOT_CAPTURED = -3;
 
 int run_captured(const char* text, OutputCapture* captured) {
-    InputSource* saved_source = current_source;
+    InputSource* saved_source = scanner.source;
     const int area = current_area;
     const EnvFrame* outer = env.saved_frame;
     push_env();
@@ -256,7 +256,7 @@ int run_captured(const char* text, OutputCapture* captured) {
     auto clean_up = [&] {
         output_capture = nullptr;
         command_substituted = true;  // an assignment-only command takes its status
-        current_source = saved_source;
+        scanner.source = saved_source;
         current_area = area;
         release_heredocs(area + 1);
         release_area(area + 1);

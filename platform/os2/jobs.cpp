@@ -224,7 +224,7 @@ void after_simple_command() {
     if (!pending_job_report.set) return;
     pending_job_report.set = false;
     fflush(stdout);
-    fprintf(stderr, "[%d] %d\n", pending_job_report.number, pending_job_report.pid);
+    print_message("[%d] %d", pending_job_report.number, pending_job_report.pid);
     fflush(stderr);
 }
 
@@ -258,7 +258,7 @@ void report_terminations() {
         if (!ours) continue;
         remove_job_of_session(message[0]);
         fflush(stdout);
-        fprintf(stderr, "Session %d terminated - Normal Exit (%d)\n", message[0], message[1]);
+        print_message("Session %d terminated - Normal Exit (%d)", message[0], message[1]);
     }
     for (;;) {
         ChildEnd end;
@@ -269,7 +269,7 @@ void report_terminations() {
         collected(pid);
         remove_job(pid);
         fflush(stdout);
-        fprintf(stderr, "Process %d terminated - %s (%d)\n", pid, end_text(end.code), end.result);
+        print_message("Process %d terminated - %s (%d)", pid, end_text(end.code), end.result);
     }
     // a job that is no child of the shell (detached under option m) leaves the
     // table once its process is gone

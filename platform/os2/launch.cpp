@@ -290,7 +290,7 @@ int start_session(StartData* sd, const char* host_path, char** argv, char** envp
     note_session_start(session);
     if (commands_from_terminal()) {
         fflush(stdout);
-        fprintf(stderr, "[0] Independent Session %d started\n", session);
+        print_message("[0] Independent Session %d started", session);
     }
     set_bang(pid);
     return 0;
@@ -364,12 +364,12 @@ void os2_init() {
     semaphore_fd = claim_numbered("\\SEM\\SHELL\\%.5d", false, semaphore_name,
                                   sizeof semaphore_name, &code);
     if (semaphore_fd < 0) {
-        fprintf(stderr, "DosCreateSem: Cannot create semaphore\n%s\n", os2_error_message(code));
+        print_message("DosCreateSem: Cannot create semaphore\n%s", os2_error_message(code));
         end_process(-1);
     }
     queue_fd = claim_numbered("\\QUEUES\\SHQ%.5d", true, queue_name, sizeof queue_name, &code);
     if (queue_fd < 0) {
-        fprintf(stderr, "DosCreateQueue: Cannot create queue\n%s\n", os2_error_message(code));
+        print_message("DosCreateQueue: Cannot create queue\n%s", os2_error_message(code));
         end_process(-1);
     }
 }
@@ -496,7 +496,7 @@ int os2_dispatch(const char* host_path, char** argv, char** envp, int flags, cha
         }
         if ((flags & EXEC_DETACH) && terminal) {
             fflush(stdout);
-            fprintf(stderr, "[0] Process %d detached\n", pid);
+            print_message("[0] Process %d detached", pid);
         }
         set_bang(pid);
         return 0;
