@@ -768,6 +768,67 @@ void print_select_menu(int count, char** items) {
     fflush(stdout);
 }
 
+namespace {
+
+// A simple command: its words and assignments expanded, then run.
+int run_simple_node(ParseNode* t, int in_fd, int out_fd, int flags, int depth) {
+    ExtLineInfo info = {};
+    command_substituted = false;
+    char** words;
+    char** assigns;
+    if ((stage_input != -1 || stage_output != -1) &&
+        (may_run_commands(t->args) || may_run_commands(t->list))) {
+        UnitsBeforeStage before(true);
+        words = expand_words(t->args, EXP_SPLIT | EXP_GLOB | EXP_TILDE, &info);
+        assigns = expand_words(t->list, EXP_TILDE, nullptr);
+    } else {
+        words = expand_words(t->args, EXP_SPLIT | EXP_GLOB | EXP_TILDE, &info);
+        assigns = expand_words(t->list, EXP_TILDE, nullptr);
+    }
+    char* last = nullptr;
+    if constexpr (build_is_os2) before_simple_command(words);
+    int value = run_simple_command(t, in_fd, out_fd, flags, words, assigns, &last);
+    finish_command(value, depth);
+    if constexpr (build_is_os2) after_simple_command();
+    if (last && !jump_pending()) set_underscore(last);
+    return value;
+}
+
+// list: command { ';' command }, run along the chain without recursing on it.
+int run_sequence(ParseNode* t, int in_fd, int out_fd) {
+    ParseNode* n = t;
+    while (n->right && n->right->kind == NODE_SEQUENCE) {
+        execute(n->left, in_fd, out_fd, 0);
+        if (jump_pending()) return exit_status;
+        n = n->right;
+    }
+    if (!n->right) return execute(n->left, in_fd, out_fd, 0);
+    execute(n->left, in_fd, out_fd, 0);
+    return execute(n->right, in_fd, out_fd, 0);
+}
+
+// After a node: the DEBUG and ERR traps of a simple command, then a caught
+// signal's trap. Both wait until a pending jump has landed.
+void after_node(ParseNode* t, int value) {
+    if (jump_pending()) return;
+    // a trap runs with the standard units of the command it follows, not those
+    // of a pipeline stage around it
+    UnitsBeforeStage before(traps_ever_set() &&
+                            (t->kind == NODE_SIMPLE || pending_signal));
+    if (t->kind == NODE_SIMPLE) {
+        run_debug_trap();
+        if (value != 0) run_err_trap();
+    }
+    if (pending_signal) {
+        int s = pending_signal;
+        pending_signal = 0;
+        run_trap(s);
+    }
+    poll_signals();
+}
+
+}  // namespace
+
 int execute(ParseNode* t, int in_fd, int out_fd, int flags) {
     if (jump_pending()) {
         // nothing runs until the jump lands; a pipeline on the right of another
@@ -786,47 +847,10 @@ int execute(ParseNode* t, int in_fd, int out_fd, int flags) {
     bool stage = (in_fd != -1 || out_fd != -1) && compound_kind(t->kind);
     StageUnits units(stage ? in_fd : -1, stage ? out_fd : -1);
     switch (t->kind) {
-        case NODE_SIMPLE: {
-            ExtLineInfo info = {};
-            command_substituted = false;
-            char** words;
-            char** assigns;
-            if ((stage_input != -1 || stage_output != -1) &&
-                (may_run_commands(t->args) || may_run_commands(t->list))) {
-                UnitsBeforeStage before(true);
-                words = expand_words(t->args, EXP_SPLIT | EXP_GLOB | EXP_TILDE, &info);
-                assigns = expand_words(t->list, EXP_TILDE, nullptr);
-            } else {
-                words = expand_words(t->args, EXP_SPLIT | EXP_GLOB | EXP_TILDE, &info);
-                assigns = expand_words(t->list, EXP_TILDE, nullptr);
-            }
-            char* last = nullptr;
-            if constexpr (build_is_os2) before_simple_command(words);
-            value = run_simple_command(t, in_fd, out_fd, flags, words, assigns, &last);
-            finish_command(value, depth);
-            if constexpr (build_is_os2) after_simple_command();
-            if (last && !jump_pending()) set_underscore(last);
-            break;
-        }
+        case NODE_SIMPLE: value = run_simple_node(t, in_fd, out_fd, flags, depth); break;
         case NODE_SUBSHELL: value = run_subshell(t, in_fd, out_fd, flags, depth); break;
         case NODE_PIPE: value = run_pipeline(t, in_fd, out_fd, flags); break;
-        case NODE_SEQUENCE: {
-            ParseNode* n = t;
-            while (n->right && n->right->kind == NODE_SEQUENCE) {
-                execute(n->left, in_fd, out_fd, 0);
-                if (jump_pending()) break;
-                n = n->right;
-            }
-            if (jump_pending()) {
-                value = exit_status;
-            } else if (n->right) {
-                execute(n->left, in_fd, out_fd, 0);
-                value = execute(n->right, in_fd, out_fd, 0);
-            } else {
-                value = execute(n->left, in_fd, out_fd, 0);
-            }
-            break;
-        }
+        case NODE_SEQUENCE: value = run_sequence(t, in_fd, out_fd); break;
         case NODE_AND:
         case NODE_OR: value = run_and_or(t, in_fd, out_fd); break;
         case NODE_FOR:
@@ -867,22 +891,7 @@ int execute(ParseNode* t, int in_fd, int out_fd, int flags) {
     release_heredocs(current_area);
     release_area(current_area);
     current_area = area;
-    // traps and signals wait until a pending jump has landed
-    if (jump_pending()) return value;
-    // a trap runs with the standard units of the command it follows, not those
-    // of a pipeline stage around it
-    UnitsBeforeStage before(traps_ever_set() &&
-                            (t->kind == NODE_SIMPLE || pending_signal));
-    if (t->kind == NODE_SIMPLE) {
-        run_debug_trap();
-        if (value != 0) run_err_trap();
-    }
-    if (pending_signal) {
-        int s = pending_signal;
-        pending_signal = 0;
-        run_trap(s);
-    }
-    poll_signals();
+    after_node(t, value);
     return value;
 }
 
