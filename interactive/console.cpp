@@ -8,10 +8,10 @@
 #include <cstring>
 
 #include "core/errors.h"
-#include "interactive/prompt.h"
 #include "host/keys.h"
 #include "host/sysio.h"
 #include "host/term.h"
+#include "interactive/prompt.h"
 #include "interactive/utf8.h"
 #include "platform/build_kind.h"
 
