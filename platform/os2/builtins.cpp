@@ -187,11 +187,13 @@ void print_tree(std::vector<ListedProcess>& procs, size_t at, int indent) {
 int list_process_tree(int root) {
     if (pc_info.os2_major >= 20) return 0;
     // the listing of a busy machine needs more than the first buffer: it grows
+    // (to twice what the last query needed, since processes come and go between
+    // two queries)
     std::vector<uint32_t> buf(8192 / sizeof(uint32_t));
     size_t needed = 0;
     int rc = query_process_status(buf, &needed);
-    if (rc == 111) {
-        buf.assign(needed / sizeof(uint32_t) + 1024, 0);
+    for (int tries = 0; rc == 111 && tries < 8; tries++) {
+        buf.assign(needed * 2 / sizeof(uint32_t) + 1024, 0);
         rc = query_process_status(buf, &needed);
     }
     if (rc != 0) {
