@@ -61,7 +61,9 @@ sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."
 import casefile  # noqa: E402
 
 SECTIONS = ("builds", "args", "env", "file", "steps")
-WAIT_SECONDS = 5.0
+# The longest a step waits for what it expects: a loaded machine or a sanitizer
+# build can take seconds. Steps go on as soon as it shows.
+WAIT_SECONDS = 15.0
 POLL_SECONDS = 0.05
 COLUMNS, ROWS = 80, 25
 TMUX_CONFIG = """\
