@@ -245,6 +245,52 @@ int builtin_detach(int argc, char** argv) {
     return run_external(argv + 1, EXEC_DETACH) == -1 ? -1 : 0;
 }
 
+namespace {
+
+// -c's letters: the session's control bits; false after the message.
+bool start_control(StartData* sd, const char* letters) {
+    sd->control = 0;
+    for (const char* p = letters; *p; p++) {
+        switch (*p) {
+            case 'v': sd->control &= ~1; break;
+            case 'i': sd->control |= 1; break;
+            case 'l': sd->control = (sd->control | 2) & ~4; break;
+            case 's': sd->control = (sd->control | 4) & ~2; break;
+            case 'n': sd->control |= 8; break;
+            case 'a': sd->control &= ~8; break;
+            default:
+                print_warning("start: option must be one of [vilsna]");
+                return false;
+        }
+    }
+    return true;
+}
+
+// What the session runs: the program itself (-d, or a program found along
+// PATH), the command processor (-C, with /c before a command) or the shell,
+// followed by the words; null when memory ran out.
+char** start_call(char** words, bool direct, bool command_processor) {
+    StringVector* list = new_string_vector();
+    if (!list) return nullptr;
+    if (*words && !direct && !command_processor) {
+        char found[SEARCH_PATH_SIZE];
+        if (search_path(found, words[0]) == PROG_BINARY) direct = true;
+    }
+    bool ok = true;
+    if (*words && direct) {
+        ok = sv_append(list, *words++);
+    } else if (command_processor) {
+        ok = sv_append(list, const_cast<char*>(get_var("COMSPEC", 0, false)));
+        if (ok && *words) ok = sv_append(list, const_cast<char*>("/c"));
+    } else {
+        ok = sv_append(list, const_cast<char*>(get_var("SHELL", 0, false)));
+    }
+    for (; ok && *words; words++) ok = sv_append(list, *words);
+    return ok ? sv_terminate(list) : nullptr;
+}
+
+}  // namespace
+
 int builtin_start(int argc, char** argv) {
     StartData sd = {};
     sd.length = 50;
@@ -276,27 +322,14 @@ int builtin_start(int argc, char** argv) {
                 if (sd.environment != START_ENV_SHELL) return usage(START_USAGE);
                 if (!strings) strings = new_string_vector();
                 if (!strings || !sv_append(strings, const_cast<char*>(option_scanner.optionArg)))
-                    return print_warning("%s: %s", "start", "Out of memory");
+                    return report_out_of_memory(MEMORY_WARNING, "start");
                 break;
             case 't':
                 snprintf(title, sizeof title, "%s", option_scanner.optionArg);
                 sd.title = title;
                 break;
             case 'c':
-                sd.control = 0;
-                for (const char* p = option_scanner.optionArg; *p; p++) {
-                    switch (*p) {
-                        case 'v': sd.control &= ~1; break;
-                        case 'i': sd.control |= 1; break;
-                        case 'l': sd.control = (sd.control | 2) & ~4; break;
-                        case 's': sd.control = (sd.control | 4) & ~2; break;
-                        case 'n': sd.control |= 8; break;
-                        case 'a': sd.control &= ~8; break;
-                        default:
-                            print_warning("start: option must be one of [vilsna]");
-                            return 2;
-                    }
-                }
+                if (!start_control(&sd, option_scanner.optionArg)) return 2;
                 break;
             case 'A': {
                 long session;
@@ -314,29 +347,14 @@ int builtin_start(int argc, char** argv) {
     }
     int first = option_scanner.argIndex;
     char** words = argv + first;
-    StringVector* list = new_string_vector();
-    if (!list) return print_warning("%s: %s", "start", "Out of memory");
-    if (*words && !direct && !command_processor) {
-        char found[SEARCH_PATH_SIZE];
-        if (search_path(found, words[0]) == PROG_BINARY) direct = true;
-    }
-    bool ok = true;
-    if (*words && direct) {
-        ok = sv_append(list, *words++);
-    } else if (command_processor) {
-        ok = sv_append(list, const_cast<char*>(get_var("COMSPEC", 0, false)));
-        if (ok && *words) ok = sv_append(list, const_cast<char*>("/c"));
-    } else {
-        ok = sv_append(list, const_cast<char*>(get_var("SHELL", 0, false)));
-    }
-    for (; ok && *words; words++) ok = sv_append(list, *words);
-    char** call = ok ? sv_terminate(list) : nullptr;
+    char** call = start_call(words, direct, command_processor);
+    bool ok = call != nullptr;
     if (strings) {
         char** block = ok ? sv_terminate(strings) : nullptr;
         if (!block) ok = false;
         sd.environment = block;
     }
-    if (!call || !ok) return print_warning("%s: %s", "start", "Out of memory");
+    if (!call || !ok) return report_out_of_memory(MEMORY_WARNING, "start");
     pending_session = &sd;
     int r;
     try {
