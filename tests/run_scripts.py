@@ -47,7 +47,9 @@ status is 1 when a case failed.
 
 import argparse
 import concurrent.futures
+import contextlib
 import difflib
+import fcntl
 import fnmatch
 import os
 import shutil
@@ -167,7 +169,8 @@ def run_case(case, shell, scratch, keep):
     directory = tempfile.mkdtemp(prefix="case-", dir=scratch)
     outcome.directory = directory
     try:
-        check_case(case, outcome, shell, directory)
+        with shared_temp_lock(shares_temp_dir(case)):
+            check_case(case, outcome, shell, directory)
     except casefile.CaseFileError as err:
         outcome.failures.append(str(err))
     finally:
@@ -182,6 +185,25 @@ def run_case(case, shell, scratch, keep):
 # program, and running the file then fails ("Text file busy"). Writing fixtures and
 # starting shells therefore take turns; Popen returns once its child has started.
 spawn_lock = threading.Lock()
+
+
+@contextlib.contextmanager
+def shared_temp_lock(needed):
+    """Held by a case whose temporary directory lies outside its own directory
+    (TMP=/dev/shm, say). Such cases already take turns inside one runner; the
+    lock makes those of every runner running at the same time (one a shell)
+    take turns too, so that none sees another's files as its own leftovers or
+    removes them. The lock is on this script, which every runner can open and
+    nobody writes."""
+    if not needed:
+        yield
+        return
+    with open(__file__, "rb") as handle:
+        fcntl.flock(handle, fcntl.LOCK_EX)
+        try:
+            yield
+        finally:
+            fcntl.flock(handle, fcntl.LOCK_UN)
 
 
 def check_case(case, outcome, shell, directory):

@@ -138,6 +138,33 @@ class Runner(unittest.TestCase):
         # the runner deletes what a case left in a directory outside the case
         self.assertEqual(os.listdir(tmp), ["sht00007.tmp"])
 
+    def test_cases_sharing_a_temp_directory_wait_for_other_runners(self):
+        # another runner (here: this test) holds the lock while its case runs; a
+        # case of ours with TMP outside its directory waits for it, one without
+        # runs at once
+        import threading
+        tmp = os.path.join(self.dir, "tmp")
+        os.mkdir(tmp)
+        results = {}
+
+        def run(name, text):
+            results[name] = self.run_cases(text)
+
+        with run_scripts.shared_temp_lock(True):
+            own = threading.Thread(target=run, args=(
+                "own", "=== own directory\n--- script\npass\n"))
+            own.start()
+            own.join(timeout=10)
+            self.assertIn("own", results)
+            shared = threading.Thread(target=run, args=(
+                "shared", f"=== shared TMP\n--- env\nTMP={tmp}\n--- script\npass\n"))
+            shared.start()
+            shared.join(timeout=1)
+            self.assertTrue(shared.is_alive(), "the shared case did not wait for the lock")
+        shared.join(timeout=10)
+        self.assertFalse(shared.is_alive())
+        self.assert_counts(results["shared"][1], 1, 0)
+
     def test_background_program_does_not_hold_the_case(self):
         started = time.monotonic()
         status, output = self.run_cases(
