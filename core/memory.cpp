@@ -17,6 +17,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <new>
 
 #include "core/errors.h"
 
@@ -123,9 +124,17 @@ inline void unpoison_payload(BlockHeader*, size_t) {}
 // The first chunks lie in the program's zero-initialised data: a short-lived shell
 // gets its small blocks without asking the system for memory, and an untouched
 // page of them costs nothing.
+// The array has room for one chunk more, so that the first chunk boundary inside
+// it starts the reserve whatever alignment the object file allows for data.
 constexpr int RESERVED_CHUNKS = 12;
-alignas(CHUNK_SIZE) char reserved_chunks[RESERVED_CHUNKS][CHUNK_SIZE];
+char reserved_space[(RESERVED_CHUNKS + 1) * CHUNK_SIZE];
 int reserved_used = 0;
+
+char* reserved_chunk(int n) {
+    auto start = (reinterpret_cast<uintptr_t>(reserved_space) + CHUNK_SIZE - 1) &
+                 ~static_cast<uintptr_t>(CHUNK_SIZE - 1);
+    return reinterpret_cast<char*>(start) + static_cast<size_t>(n) * CHUNK_SIZE;
+}
 
 // A fresh chunk for class c; false when memory ran out.
 bool add_chunk(int c) {
@@ -134,13 +143,13 @@ bool add_chunk(int c) {
     void* mem;
     bool reserved = reserved_used < RESERVED_CHUNKS;
     if (reserved) {
-        mem = reserved_chunks[reserved_used];
+        mem = reserved_chunk(reserved_used);
     } else {
-        mem = aligned_alloc(CHUNK_SIZE, CHUNK_SIZE);
+        mem = ::operator new(CHUNK_SIZE, std::align_val_t{CHUNK_SIZE}, std::nothrow);
         if (!mem) return false;
     }
     if (!chunk_insert(reinterpret_cast<uintptr_t>(mem))) {
-        if (!reserved) free(mem);
+        if (!reserved) ::operator delete(mem, std::align_val_t{CHUNK_SIZE});
         return false;
     }
     if (reserved) reserved_used++;

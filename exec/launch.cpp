@@ -20,6 +20,7 @@
 #include "core/variables.h"
 #include "exec/executor.h"
 #include "exec/redirect.h"
+#include "host/argbuild.h"
 #include "host/files.h"
 #include "host/process.h"
 #include "host/sysio.h"
@@ -216,35 +217,28 @@ void take_classification(const char* name) {
 
 // ---- quoting for the command tail ----
 
-// Writes the quoted form of arg to out (when not null); returns its length.
-size_t quote_into(const char* arg, char* out) {
-    bool enclose = !*arg || strpbrk(arg, " \t");
+// The command tail of a call: the arguments after argument 0 joined by blanks,
+// each quoted unless the program takes them as they are. In the current area;
+// null when memory ran out.
+char* command_tail(char* const* args, uint32_t ext_flags) {
+    size_t total = 1;
+    for (char* const* a = args; *a; a++) total += quote_tail_word(*a, nullptr) + 1;
+    auto* tail = static_cast<char*>(must_alloc(total));
+    if (!tail) return nullptr;
     size_t n = 0;
-    auto put = [&](char c) {
-        if (out) out[n] = c;
-        n++;
-    };
-    if (enclose) put('"');
-    for (const char* p = arg; *p;) {
-        if (*p == '\\') {
-            // a run of backslashes is literal unless a quote (or the closing quote)
-            // follows it: then each one is doubled
-            const char* q = p;
-            while (*q == '\\') q++;
-            size_t run = static_cast<size_t>(q - p);
-            if (*q == '"' || (!*q && enclose)) run *= 2;
-            for (size_t i = 0; i < run; i++) put('\\');
-            p = q;
-            continue;
+    for (char* const* a = args; *a; a++) {
+        if (a != args) tail[n++] = ' ';
+        if ((ext_flags & EXT_NOQUOTE) || !tail_word_needs_quotes(*a)) {
+            size_t k = strlen(*a);
+            memcpy(tail + n, *a, k);
+            n += k;
+        } else {
+            n += quote_tail_word(*a, tail + n);
         }
-        if (*p == '"') put('\\');
-        put(*p++);
     }
-    if (enclose) put('"');
-    return n;
+    tail[n] = 0;
+    return tail;
 }
-
-bool needs_quoting(const char* arg) { return !*arg || strpbrk(arg, " \t\"") != nullptr; }
 
 // ---- the environment ----
 
@@ -254,8 +248,8 @@ bool host_path_value(const char* name, size_t name_len) {
     return false;
 }
 
-// "PATH=a;c:/b" in the host's form: ':' between elements, drive paths as host
-// paths. An element on a drive that has no host directory cannot be handed over
+// "PATH=a;c:/b" in the host's form: its separator between elements (':' on a
+// Unix host), drive paths as host paths. An element on a drive that has no host directory cannot be handed over
 // and is left out.
 char* host_path_list(const char* entry) {
     std::vector<char> out(entry, entry + 5);  // "PATH="
@@ -275,12 +269,13 @@ char* host_path_list(const char* entry) {
                 memcpy(element, p, n);
                 element[n] = 0;
                 keep = to_host_path(element, host, sizeof host);
+                sys_native_separators(host);
                 text = host;
                 len = strlen(host);
             }
         }
         if (keep) {
-            if (!first) out.push_back(':');
+            if (!first) out.push_back(SYS_LIST_SEPARATOR);
             out.insert(out.end(), text, text + len);
             first = false;
         }
@@ -299,6 +294,7 @@ char* host_path_entry(char* entry, size_t name_len) {
     if (!has_drive(value)) return entry;
     char host[SYS_PATH_MAX];
     if (!to_host_path(value, host, sizeof host)) return entry;
+    sys_native_separators(host);
     size_t n = strlen(host);
     auto* s = static_cast<char*>(must_alloc(name_len + n + 2));
     if (!s) return entry;
@@ -518,7 +514,9 @@ int run_binary(const char* path, char** argv, char** envp, int flags) {
             return status;
         }
     }
-    int status = sys_spawn_wait(host, args, envp, &err);
+    char* tail = command_tail(args + 1, active.flags);
+    int status = sys_spawn_wait(host, args, envp, &err, tail);
+    release_block(tail);
     delete_pending_launch_file();
     if (status < 0) {
         launch_error = error_condition(err);
@@ -928,11 +926,11 @@ int read_interpreter_line(const char* path, char** interp_out, int* count_out) {
 }
 
 char* quote_argument(const char* arg) {
-    if (!needs_quoting(arg)) return const_cast<char*>(arg);
-    size_t n = quote_into(arg, nullptr);
+    if (!tail_word_needs_quotes(arg)) return const_cast<char*>(arg);
+    size_t n = quote_tail_word(arg, nullptr);
     auto* out = static_cast<char*>(must_alloc(n + 1));
     if (!out) return const_cast<char*>(arg);
-    quote_into(arg, out);
+    quote_tail_word(arg, out);
     out[n] = 0;
     return out;
 }
@@ -951,7 +949,8 @@ bool fits_command_line(char** args, uint32_t ext_flags) {
             launch_error = LAUNCH_TOO_BIG;
             return false;
         }
-        total += (ext_flags & EXT_NOQUOTE) || !needs_quoting(*a) ? strlen(*a) : quote_into(*a, nullptr);
+        total += (ext_flags & EXT_NOQUOTE) || !tail_word_needs_quotes(*a) ? strlen(*a)
+                                                                          : quote_tail_word(*a, nullptr);
     }
     if (count > 1) total += count - 1;
     size_t limit = build_is_os2 ? OS2_TAIL_LIMIT + count : DOS_TAIL_LIMIT;

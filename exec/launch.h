@@ -96,7 +96,7 @@ char** quote_arguments(char** args, uint32_t ext_flags);
 bool fits_command_line(char** args, uint32_t ext_flags);
 // The environment for a program: build_environment (MS-DOS Format values with
 // backslashes when ext_flags has EXT_EXPORT or the msdos option is on), with PATH
-// in the host's form (':' separators, drive paths as host paths) and HOME, PWD,
+// in the host's form (its list separator, drive paths as host paths) and HOME, PWD,
 // OLDPWD, SHELL, TMP and TMPDIR as host paths when they begin with a drive. Null
 // when the environment passes its size limit.
 char** launch_environment(uint32_t ext_flags);

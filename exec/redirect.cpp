@@ -41,16 +41,14 @@ void mark_private(int fd, bool on) {
 }
 
 // DOS device names: "/dev/tty" is the console, "/dev/null" the null device.
-// Rewrites the name in place and answers the host's name for the device, or
-// null when the path is not a device.
-const char* device_path(char* path) {
-    if (!is_device_path(path)) return nullptr;
+// Rewrites the name in place and puts the host's name for the device in host;
+// false when the path is not a device (or the host's name does not fit).
+bool device_path(char* path, char* host, size_t size) {
+    if (!is_device_path(path)) return false;
     for (char* p = path + 5; *p; p++) *p = static_cast<char>(tolower(static_cast<unsigned char>(*p)));
     if (strcmp(path + 5, "tty") == 0) strcpy(path + 5, "con");
     else if (strcmp(path + 5, "null") == 0) strcpy(path + 5, "nul");
-    if (strcmp(path + 5, "con") == 0) return "/dev/tty";
-    if (strcmp(path + 5, "nul") == 0) return "/dev/null";
-    return path;
+    return sys_device_name(path + 5, host, size);
 }
 
 int open_flags(int mode) {
@@ -128,9 +126,10 @@ int open_tracked(bool delete_on_close, const char* path, int mode) {
     fix_file_name(copy);
     int flags = open_flags(mode) | (mode == OPEN_PIPE ? SYS_NOINHERIT : 0);
     int perm = mode == OPEN_PIPE ? 0600 : 0666;
-    const char* device = device_path(copy);
+    char device[SYS_PATH_MAX];
+    bool is_device = device_path(copy, device, sizeof device);
     int fd;
-    if (device) fd = sys_open(device, flags & ~(SYS_CREAT | SYS_TRUNC | SYS_EXCL), perm);
+    if (is_device) fd = sys_open(device, flags & ~(SYS_CREAT | SYS_TRUNC | SYS_EXCL), perm);
     else fd = open_file(copy, flags, perm);
     if (fd >= 0 && mode == OPEN_APPEND) sys_lseek(fd, 0, 2);
     if (fd < 0) {
@@ -460,7 +459,7 @@ void end_stage_after_failed_write(int fd) {
 }
 
 void connect_null_input() {
-    int fd = open_tracked(false, "/dev/null", OPEN_READ);
+    int fd = open_tracked(false, SYS_NULL_DEVICE, OPEN_READ);
     if (fd < 0 || fd == 0) return;
     redirect_std(fd, 0);
     close_tracked(fd, true);

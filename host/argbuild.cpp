@@ -360,3 +360,32 @@ void build_argv(int* argc, char*** argv, int flags) {
 }
 
 const char* built_command_tail() { return command_tail; }
+
+size_t quote_tail_word(const char* arg, char* out) {
+    bool enclose = !*arg || strpbrk(arg, " \t");
+    size_t n = 0;
+    auto put = [&](char c) {
+        if (out) out[n] = c;
+        n++;
+    };
+    if (enclose) put('"');
+    for (const char* p = arg; *p;) {
+        if (*p == '\\') {
+            // a run of backslashes is literal unless a quote (or the closing quote)
+            // follows it: then each one is doubled
+            const char* q = p;
+            while (*q == '\\') q++;
+            size_t run = static_cast<size_t>(q - p);
+            if (*q == '"' || (!*q && enclose)) run *= 2;
+            for (size_t i = 0; i < run; i++) put('\\');
+            p = q;
+            continue;
+        }
+        if (*p == '"') put('\\');
+        put(*p++);
+    }
+    if (enclose) put('"');
+    return n;
+}
+
+bool tail_word_needs_quotes(const char* arg) { return !*arg || strpbrk(arg, " \t\"") != nullptr; }

@@ -1,6 +1,7 @@
 // The command-line argument builder: every program's argument vector at start-up
 // (quotes, environment references, response files, wildcards, the OS/2 exact list).
 #pragma once
+#include <cstddef>
 
 struct StringVector;
 
@@ -49,6 +50,15 @@ int split_command_tail(const char* tail, StringVector* out, int flags,
 // installs the shell's file-name generation at start-up (install_hooks); by
 // default the word stands as it is.
 extern bool (*argb_expand_wildcards)(const char* word, StringVector* out);
+
+// The DOS quoting of one word of a command tail, which split_command_tail and a
+// program's start-up code read back as the word: enclosed in '"' when it is empty
+// or holds a blank or tab, '"' as \", and a run of backslashes doubled when a quote
+// follows it. Writes the quoted form to out when it is not null; its length.
+size_t quote_tail_word(const char* word, char* out);
+// Whether a word must be quoted in a command tail (it is empty, or holds a blank,
+// a tab or a '"').
+bool tail_word_needs_quotes(const char* word);
 
 // Results of read_response_file.
 enum : int {

@@ -202,7 +202,7 @@ bool on_terminal() { return sys_isatty(0); }
 // question (critical errors are rare, and a descriptor kept open could be closed
 // under the handler with the shell's private ones), else standard error.
 void host_write(const char* text, size_t n) {
-    int fd = on_terminal() ? sys_open("/dev/tty", SYS_WRONLY | SYS_NOINHERIT) : -1;
+    int fd = on_terminal() ? sys_open(SYS_CONSOLE_DEVICE, SYS_WRONLY | SYS_NOINHERIT) : -1;
     if (fd < 0) {
         fflush(stderr);
         sys_write(2, text, n);

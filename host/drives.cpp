@@ -1,7 +1,9 @@
 // Drive letters over host directories, and the translation of shell paths to host paths.
 //
 // Without QUILLON_DRIVES the shell works on host paths and nothing here renames
-// anything. With it, each mapped letter is a DOS drive: it has its own current
+// anything. With it, each mapped letter is a DOS drive. A host with drive letters
+// of its own gives them all, each over its root ("C:"), and the setting is not
+// read. Either way a drive has its own current
 // directory, kept here as the part below the drive's host directory, and paths on
 // it are resolved lexically ("x:/.." is "x:/", as on DOS), so that no name reaches
 // above the directory the drive stands for. The process's working directory is
@@ -25,7 +27,7 @@ struct DriveEntry {
     bool empty;               // a diskette drive without a diskette: no directory at all
     bool fat;                 // emulates FAT: lower case, 8.3 components, dot fixing
     bool read_only;           // ",ro": every write is refused
-    char root[SYS_PATH_MAX];  // canonical host directory without a final '/' ("" for "/")
+    char root[SYS_PATH_MAX];  // canonical host directory without a final '/' ("" for "/", "C:")
     char cwd[SYS_PATH_MAX];   // the drive's current directory below root: "/" or "/a/b"
 };
 
@@ -125,7 +127,9 @@ bool join_host(const DriveEntry& d, const char* under, char* out, size_t size) {
     PathBuf p{out, size, 0, size > 0};
     if (size) out[0] = 0;
     p.put(d.root);
-    if (d.root[0] == 0 || strcmp(under, "/") != 0) p.put(under);
+    // a host drive's root keeps its '/': "C:" alone is that drive's current directory
+    size_t n = strlen(d.root);
+    if (n == 0 || d.root[n - 1] == ':' || strcmp(under, "/") != 0) p.put(under);
     if (!p.ok) errno = ENAMETOOLONG;
     return p.ok;
 }
@@ -158,15 +162,16 @@ bool equal_nocase(const char* a, const char* b) {
     return *a == *b;
 }
 
+// "/dev/name": the host's device of that name ("con" and "nul" in any case).
 bool map_device(const char* path, char* out, size_t size) {
-    const char* name = path + 5;
-    if (equal_nocase(name, "con")) return copy_out("/dev/tty", out, size);
-    if (equal_nocase(name, "nul")) return copy_out("/dev/null", out, size);
-    PathBuf p{out, size, 0, size > 0};
-    p.put("/dev/", 5);
-    p.put(name);
-    if (!p.ok) errno = ENAMETOOLONG;
-    return p.ok;
+    char name[16];
+    size_t n = 0;
+    for (const char* p = path + 5; *p; p++) {
+        if (n + 1 >= sizeof name) return copy_out(path, out, size);  // no device has so long a name
+        name[n++] = lower_ascii(*p);
+    }
+    name[n] = 0;
+    return sys_device_name(name, out, size);
 }
 
 void report_entry(const char* entry, const char* reason) {
@@ -268,14 +273,55 @@ bool is_device_path(const char* path) {
 }
 
 void init_drives() {
-    if (!drives_read) init_drives_from(getenv("QUILLON_DRIVES"));
+    if (!drives_read) init_drives_from(sys_host_drives() ? nullptr : getenv("QUILLON_DRIVES"));
 }
+
+namespace {
+
+// The host's own drives, each over its root and in the directory the host keeps
+// for it; the one the process is in is current.
+void take_host_drives(uint32_t letters) {
+    for (int i = 0; i < 26; i++) {
+        if (!(letters & (1u << i))) continue;
+        DriveEntry& d = drive_table[i];
+        d = DriveEntry{};
+        d.mapped = true;
+        d.root[0] = static_cast<char>('A' + i);
+        d.root[1] = ':';
+        d.root[2] = 0;
+        strcpy(d.cwd, "/");
+        char dir[SYS_PATH_MAX];
+        size_t n;
+        if (sys_drive_directory(d.root[0], dir, sizeof dir) && (n = under_root(d.root, dir)) != SIZE_MAX &&
+            dir[n] == '/')
+            copy_out(dir + n, d.cwd, sizeof d.cwd);
+        any_mapped = true;
+    }
+    char cwd[SYS_PATH_MAX];
+    if (!sys_getcwd(cwd, sizeof cwd) || !copy_out(cwd, start_host_dir, sizeof start_host_dir)) {
+        start_host_dir[0] = 0;
+        cwd[0] = 0;
+    }
+    if (has_drive(cwd) && drive_of(cwd[0])) {
+        DriveEntry& d = *drive_of(cwd[0]);
+        strcpy(d.cwd, cwd[2] ? cwd + 2 : "/");
+        current = lower_ascii(cwd[0]);
+    }
+    for (int i = 0; !current && i < 26; i++)
+        if (drive_table[i].mapped) current = static_cast<char>('a' + i);
+}
+
+}  // namespace
 
 void init_drives_from(const char* setting) {
     drives_read = true;
     for (DriveEntry& d : drive_table) d.mapped = false;
     any_mapped = false;
     current = 0;
+    if (uint32_t letters = sys_host_drives()) {
+        take_host_drives(letters);
+        return;
+    }
     if (!setting) return;
     char first = 0;
     for (const char* s = setting; *s;) {
@@ -323,7 +369,8 @@ int drive_medium_error(char letter, bool write) {
     if (!d) return -1;
     if (d->empty) return 2;
     SysStat st;
-    if (!sys_stat(d->root[0] ? d->root : "/", &st) || !st.is_dir) return 2;
+    char root[SYS_PATH_MAX];
+    if (!join_host(*d, "/", root, sizeof root) || !sys_stat(root, &st) || !st.is_dir) return 2;
     if (write && d->read_only) return 0;
     return -1;
 }
@@ -421,7 +468,8 @@ bool operand_host_path(const char* name, char* out, size_t size) {
     char path[SYS_PATH_MAX];
     if (!copy_path(name, path, sizeof path)) return false;
     if (!any_mapped || is_device_path(path)) return to_host_path(path, out, size);
-    if (path[0] == '/' || !start_host_dir[0]) return copy_out(path, out, size);
+    if (path[0] == '/' || !start_host_dir[0] || (has_drive(path) && sys_host_drives()))
+        return copy_out(path, out, size);
     PathBuf p{out, size, 0, size > 0};
     p.put(start_host_dir);
     if (strcmp(start_host_dir, "/") != 0) p.put("/", 1);

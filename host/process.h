@@ -6,9 +6,13 @@
 // Starts the program at host_path (used as given: no search) with the null-terminated
 // argument and environment vectors. The child gets the shell's descriptors 0-9 as they
 // stand and none of 10 and above (the shell's private range), an empty signal mask,
-// and the process's working directory. Returns the child's process id, or -1 with the
-// host's error number in *error_out when it could not be started.
-int sys_spawn(const char* host_path, char* const* argv, char* const* envp, int* error_out);
+// and the process's working directory. tail is the command tail as the shell quoted
+// it (the arguments after argument 0): a host that hands a program one command line
+// gives it argument 0 and this tail, a host with argument vectors the vector. Null
+// means the tail of the vector in the usual quoting. Returns the child's process id,
+// or -1 with the host's error number in *error_out when it could not be started.
+int sys_spawn(const char* host_path, char* const* argv, char* const* envp, int* error_out,
+              const char* tail = nullptr);
 // Waits for a child started by sys_spawn to end, going on through interrupted waits
 // (the shell's signal handlers only set flags; they are served after the wait).
 // Returns its exit code, or 128 + the signal number when a signal ended it; -1 with
@@ -18,7 +22,8 @@ int sys_wait_child(int pid, int* error_out);
 int sys_last_child_signal();
 // sys_spawn, then sys_wait_child: the exit status, or -1 with *error_out when the
 // program could not be started.
-int sys_spawn_wait(const char* host_path, char* const* argv, char* const* envp, int* error_out);
+int sys_spawn_wait(const char* host_path, char* const* argv, char* const* envp, int* error_out,
+                   const char* tail = nullptr);
 // The table of programs an ending signal is passed on to: sys_spawn and
 // sys_spawn_beside add to it; a child leaves it before it is collected.
 void sys_note_running_child(int pid);

@@ -1,5 +1,10 @@
 // Thin wrappers over the host's descriptors, processes, time and terminal.
 // Only host/ and platform/ talk to the operating system; everything else calls these.
+//
+// Host paths separate their components with '/' on every host: a host whose own
+// separator is '\\' gets its form from the layer when a path is handed to the
+// system, and paths the system gives (the working directory, a canonical path)
+// come back with '/'.
 #pragma once
 #include <cstddef>
 #include <cstdint>
@@ -103,6 +108,27 @@ inline constexpr size_t SYS_PATH_MAX = 4096;
 // The host's canonical absolute form of an existing path (symbolic links resolved);
 // false with errno when it does not exist or does not fit in size bytes.
 bool sys_realpath(const char* path, char* out, size_t size);
+// ---- names that differ between hosts ----
+
+// The host's names for the DOS devices "/dev/con" (the console) and "/dev/nul".
+extern const char* const SYS_CONSOLE_DEVICE;
+extern const char* const SYS_NULL_DEVICE;
+// The host's name for another DOS device, name being what follows "/dev/" in
+// lower case ("lpt1"): a path under the host's /dev/, or the bare device name on
+// a host whose devices are names. False (ENAMETOOLONG) when it does not fit.
+bool sys_device_name(const char* name, char* out, size_t size);
+// The separator between the directories of a path list the host's programs read.
+extern const char SYS_LIST_SEPARATOR;
+// Turns a host path in place into the form the host's programs are handed (in
+// their environment): '/' becomes the host's own separator.
+void sys_native_separators(char* host_path);
+// The drive letters the host has of its own, one bit each (bit 0 = A:); 0 on a
+// host without drive letters, where the shell maps letters from its setting.
+uint32_t sys_host_drives();
+// The host's current directory on one of its own drives as a host path
+// ("C:/dir"); false when the host cannot tell (no such drive).
+bool sys_drive_directory(char letter, char* out, size_t size);
+
 // Buffered streams over descriptors ("r", "w", "a", optionally with '+').
 FILE* sys_fdopen(int fd, const char* mode);
 int sys_fileno(FILE* stream);

@@ -22,3 +22,12 @@ bool term_wait_input(int fd, int timeout_ms);
 void term_watch_resize(bool on);
 // True once after the window size changed while watched.
 bool term_take_resize();
+// Reads one key from a console that delivers key events of its own, with the
+// character, the PC scan code and the shift state (see host/keys.h): 1 with the
+// key in *out, 0 when none came (errno as read_pc_key says), -1 when fd is no such
+// console and its bytes are to be decoded.
+struct PcKey;
+int term_read_key(int fd, PcKey* out);
+// Whether the terminal may be asked where its cursor is (the reply comes back as
+// input); where it may not, the console follows the cursor from what it writes.
+bool term_answers_position();

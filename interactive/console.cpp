@@ -138,6 +138,10 @@ bool console_read_key(uint8_t* character, uint8_t* scan) {
 void console_get_cursor(int* row, int* col) {
     int rows, cols;
     console_size(&rows, &cols);
+    if (position_mode == POSITION_UNASKED && !term_answers_position()) {
+        position_mode = POSITION_SILENT;
+        followed = {rows - 1, 0, false};
+    }
     if (position_mode == POSITION_SILENT || !screen()) {
         if (followed.row >= rows) followed.row = rows - 1;
         if (followed.col >= cols) followed.col = cols - 1;

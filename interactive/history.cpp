@@ -578,7 +578,7 @@ enum FileKind { FILE_MISSING, FILE_REGULAR, FILE_NULL_DEVICE, FILE_OTHER };
 FileKind file_kind(const char* host, const SysStat& st) {
     if (!st.exists) return FILE_MISSING;
     if (st.is_reg) return FILE_REGULAR;
-    return st.is_chr && strcmp(host, "/dev/null") == 0 ? FILE_NULL_DEVICE : FILE_OTHER;
+    return st.is_chr && strcmp(host, SYS_NULL_DEVICE) == 0 ? FILE_NULL_DEVICE : FILE_OTHER;
 }
 
 // Whether the first bytes of a regular file can be those of a history file. Any

@@ -34,7 +34,10 @@ void note_child(int pid, int gone) {
 void sys_note_running_child(int pid) { note_child(pid, 0); }
 void sys_forget_running_child(int pid) { note_child(0, pid); }
 
-int sys_spawn(const char* host_path, char* const* argv, char* const* envp, int* error_out) {
+// Programs here get the argument vector; the command tail is for hosts that
+// hand over one command line.
+int sys_spawn(const char* host_path, char* const* argv, char* const* envp, int* error_out,
+              const char*) {
     posix_spawn_file_actions_t actions;
     posix_spawnattr_t attributes;
     int err = posix_spawn_file_actions_init(&actions);
@@ -93,8 +96,9 @@ int sys_wait_child(int pid, int* error_out) {
 
 int sys_last_child_signal() { return last_child_signal; }
 
-int sys_spawn_wait(const char* host_path, char* const* argv, char* const* envp, int* error_out) {
-    int pid = sys_spawn(host_path, argv, envp, error_out);
+int sys_spawn_wait(const char* host_path, char* const* argv, char* const* envp, int* error_out,
+                   const char* tail) {
+    int pid = sys_spawn(host_path, argv, envp, error_out, tail);
     if (pid < 0) return -1;
     return sys_wait_child(pid, error_out);
 }

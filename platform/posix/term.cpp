@@ -115,3 +115,8 @@ bool term_take_resize() {
     resized = 0;
     return true;
 }
+
+// A terminal sends bytes; the key decoder makes keys of them.
+int term_read_key(int, PcKey*) { return -1; }
+
+bool term_answers_position() { return true; }

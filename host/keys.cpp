@@ -1,5 +1,7 @@
 // The key decoder: terminal bytes and escape sequences as the (character code, scan
-// code) pairs and shift state that a US PC keyboard gives through the BIOS.
+// code) pairs and shift state that a US PC keyboard gives through the BIOS. A
+// console whose keys come as events with their scan codes is read through the
+// terminal layer instead.
 #include "host/keys.h"
 
 #include <cerrno>
@@ -347,6 +349,8 @@ bool decode_key(KeyInput* in, PcKey* out) {
 }  // namespace
 
 bool read_pc_key(int fd, PcKey* out) {
+    // a console that hands over whole key events needs no decoding
+    if (int got = term_read_key(fd, out); got >= 0) return got == 1;
     KeyInput in = {fd, nullptr, 0, 0};
     return decode_key(&in, out);
 }
