@@ -526,7 +526,28 @@ size_t sys_stack_left() {
     return here > low + guard ? here - low - guard : 0;
 }
 
-char** sys_environ() { return _environ; }
+// The environment as DOS programs see it: names in upper case (the system keeps
+// "ComSpec" and "Path" but looks names up without regard to case), and without
+// the "=C:" entries in which the system keeps each drive's directory.
+char** sys_environ() {
+    static char** upper = nullptr;
+    if (upper) return upper;
+    size_t count = 0;
+    for (char** e = _environ; e && *e; e++) count++;
+    upper = static_cast<char**>(calloc(count + 1, sizeof(char*)));
+    if (!upper) return _environ;
+    size_t k = 0;
+    for (char** e = _environ; e && *e; e++) {
+        if (**e == '=') continue;
+        char* copy = _strdup(*e);
+        if (!copy) continue;
+        for (char* p = copy; *p && *p != '='; p++)
+            if (*p >= 'a' && *p <= 'z') *p = static_cast<char>(*p - 32);
+        upper[k++] = copy;
+    }
+    upper[k] = nullptr;
+    return upper;
+}
 
 void sys_signal(int signo, SysSignalHandler handler) {
     if (signo <= 0 || signo >= WIN_SIGNALS) return;
