@@ -3,6 +3,8 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <fcntl.h>
+#include <io.h>
 
 #include "host/sysio.h"
 #include "platform/win32/win32.h"
@@ -27,6 +29,10 @@ void sys_native_separators(char* host_path) {
     for (char* p = host_path; *p; p++)
         if (*p == '/') *p = '\\';
 }
+
+// The runtime's text mode reads CR LF as '\n' and stops at a Ctrl+Z, as DOS
+// programs read text, and writes '\n' as CR LF.
+void sys_text_mode(int fd) { _setmode(fd, _O_TEXT); }
 
 uint32_t sys_host_drives() { return static_cast<uint32_t>(GetLogicalDrives()); }
 
