@@ -3,8 +3,6 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <fcntl.h>
-#include <io.h>
 
 #include "host/sysio.h"
 #include "platform/win32/win32.h"
@@ -30,9 +28,6 @@ void sys_native_separators(char* host_path) {
         if (*p == '/') *p = '\\';
 }
 
-// The runtime's text mode reads CR LF as '\n' and stops at a Ctrl+Z, as DOS
-// programs read text, and writes '\n' as CR LF.
-void sys_text_mode(int fd) { _setmode(fd, _O_TEXT); }
 
 uint32_t sys_host_drives() { return static_cast<uint32_t>(GetLogicalDrives()); }
 
