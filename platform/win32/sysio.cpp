@@ -14,6 +14,7 @@
 #include "host/sysio.h"
 
 #include <cerrno>
+#include <cstdio>
 #include <climits>
 #include <cstdlib>
 #include <cstring>
@@ -499,7 +500,24 @@ int sys_rename(const char* from, const char* to) {
     if (!win_native_path(from, a, sizeof a) || !win_native_path(to, b, sizeof b)) return -1;
     // a rename replaces what had the new name, as on the other hosts
     if (MoveFileExA(a, b, MOVEFILE_REPLACE_EXISTING)) return 0;
-    win_set_errno(GetLastError());
+    DWORD error = GetLastError();
+    if ((error == ERROR_ACCESS_DENIED || error == ERROR_SHARING_VIOLATION) &&
+        GetFileAttributesA(b) != INVALID_FILE_ATTRIBUTES) {
+        // The file to be replaced is open (the history file, held for its lock):
+        // it can be moved aside, though not replaced, and deleted once the new
+        // file has its name; it goes when its last handle closes.
+        char aside[SYS_PATH_MAX + 16];
+        snprintf(aside, sizeof aside, "%s~%lx", b, GetCurrentProcessId());
+        if (MoveFileExA(b, aside, 0)) {
+            if (MoveFileExA(a, b, 0)) {
+                DeleteFileA(aside);
+                return 0;
+            }
+            error = GetLastError();
+            MoveFileExA(aside, b, 0);
+        }
+    }
+    win_set_errno(error);
     return -1;
 }
 
