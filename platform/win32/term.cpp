@@ -243,6 +243,16 @@ void win_restore_console() {
     restore_output();
 }
 
+bool win_console_reads_ctrl_c() {
+    HANDLE h = CreateFileW(L"CONIN$", GENERIC_READ | GENERIC_WRITE,
+                           FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, 0, nullptr);
+    if (h == INVALID_HANDLE_VALUE) return false;
+    DWORD mode;
+    bool as_key = GetConsoleMode(h, &mode) && !(mode & ENABLE_PROCESSED_INPUT);
+    CloseHandle(h);
+    return as_key;
+}
+
 bool term_enter_raw(int fd) {
     if (raw_fd == fd) return true;
     if (raw_fd >= 0) term_leave_raw();
