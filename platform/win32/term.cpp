@@ -201,7 +201,8 @@ bool wait_pipe(HANDLE h, int timeout_ms) {
     ULONGLONG deadline = GetTickCount64() + static_cast<ULONGLONG>(timeout_ms);
     for (;;) {
         DWORD available = 0;
-        // a pipe whose writer has gone has its end waiting
+        // a pipe whose writer has gone has its end waiting; one that cannot be
+        // asked (Wine's for a pipe of the Unix side) is read at once
         if (!PeekNamedPipe(h, nullptr, 0, nullptr, &available, nullptr) || available > 0)
             return true;
         ULONGLONG now = GetTickCount64();
@@ -221,6 +222,14 @@ bool console_size(HANDLE h, int* rows, int* cols) {
     return true;
 }
 
+// What is still buffered goes out first, under the modes it was written for (the
+// streams are flushed only after the exit handlers).
+void restore_at_exit() {
+    fflush(stdout);
+    fflush(stderr);
+    win_restore_console();
+}
+
 // Start-up: the output modes are set, and put back at exit and when the console
 // closes.
 struct ConsoleStartUp {
@@ -231,7 +240,7 @@ struct ConsoleStartUp {
         // its escape sequences apart. Buffered, the output goes out whole where the
         // shell flushes it: before a prompt, a key is read or a program runs.
         if (output_modes[0].saved) setvbuf(stdout, nullptr, _IOFBF, 4096);
-        atexit(win_restore_console);
+        atexit(restore_at_exit);
         SetConsoleCtrlHandler(on_console_control, TRUE);
     }
 } console_start_up;
