@@ -4,7 +4,8 @@
 // At start-up a console on standard output and standard error gets virtual
 // terminal processing (the line editor draws with escape sequences); the modes
 // found then are put back on every way out: at exit, through win_restore_console
-// (an end by a signal), and when the console is closed under the shell.
+// (an end by a signal or by Ctrl+C's default action), and when the console is
+// closed (the handler below sees that first once raw mode has been entered).
 //
 // In raw mode the input gives key events without line editing, echo or Ctrl+C
 // processing. A console that still turns Ctrl+C into a control event (Wine's does)
