@@ -103,6 +103,7 @@ volatile LONG pending_mask = 0;
 bool control_handler_set = false;
 
 BOOL WINAPI on_console_control(DWORD event) {
+    if (event == CTRL_C_EVENT && win_console_reads_ctrl_c()) return TRUE;
     int signo = event == CTRL_C_EVENT || event == CTRL_BREAK_EVENT ? WIN_SIGINT : WIN_SIGHUP;
     if (ignored[signo]) return TRUE;
     if (!handlers[signo]) {
