@@ -128,8 +128,8 @@ void watch_console_control() {
 // console program for it, any other signal with 128 + its number, the status a
 // Unix parent would read.
 [[noreturn]] void end_by_signal(int signo) {
+    fflush(nullptr);  // what is buffered still meets the console's modes of the shell
     win_restore_console();
-    fflush(nullptr);
     ExitProcess(signo == WIN_SIGINT ? 0xC000013AU : 128U + static_cast<unsigned>(signo));
 }
 
