@@ -52,6 +52,7 @@ import difflib
 import fcntl
 import fnmatch
 import os
+import re
 import shutil
 import signal
 import subprocess
@@ -63,7 +64,10 @@ import time
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import casefile  # noqa: E402
 
-SECTIONS = ("builds", "args", "env", "script", "stdin", "file", "stdout", "stderr", "status")
+SECTIONS = ("builds", "hosts", "drives", "args", "env", "script", "stdin", "file", "stdout",
+            "stderr", "status")
+# sections a table may give once for all its cases, before its first case
+FILE_WIDE = ("hosts",)
 CASE_SECONDS = 10
 TEMP_PATTERN = "sht*.tmp"
 PARALLEL_FROM = 8
@@ -74,6 +78,196 @@ TEMP_DIR_VARIABLES = ("TMP", "TMPDIR", "HOME")
 
 def clean_env(directory):
     return {"PATH": "/usr/bin:/bin", "HOME": directory, "TERM": "dumb", "LANG": "C"}
+
+
+# The Unix programs the tables call. A case that calls one (in its script, args,
+# input or fixture files) cannot run on the Windows build, which has none of them.
+UNIX_PROGRAMS = frozenset("""
+    awk basename bash cat chmod cmp cp cut dash date dd diff dirname env expr find grep
+    head hexdump id ksh ln ls mkdir mkfifo mktemp mv nl od perl printf python python3 readlink
+    realpath rm rmdir sed seq setsid sh sleep sort stat sum tail tee timeout touch tr
+    truncate tty uname uniq wc xargs xxd yes
+""".split())
+# words after which the next word is still the command's name
+COMMAND_PREFIXES = frozenset("if then else elif do while until ! time exec command nohup".split())
+COMMAND_BREAK = re.compile(r"\$\(|[;&|(){}`\n]")
+ASSIGNMENT = re.compile(r"[A-Za-z_][A-Za-z0-9_]*=")
+# interpreters of "#!" lines that the shell runs as itself (its SHELL)
+OWN_INTERPRETERS = ("/bin/sh", "/bin/ksh")
+# the Unix host's devices; the Windows build knows /dev/null as NUL
+UNIX_DEVICE = re.compile(r"/dev/(?!null\b)[a-z]")
+
+
+def unix_programs_in(text):
+    """The Unix programs that text, read as shell commands, calls by name."""
+    found = []
+    for segment in COMMAND_BREAK.split(text):
+        words = segment.split()
+        while words and (words[0] in COMMAND_PREFIXES or ASSIGNMENT.match(words[0])):
+            words.pop(0)
+        if words:
+            name = words[0].strip("'\"").rsplit("/", 1)[-1]
+            if name in UNIX_PROGRAMS and name not in found:
+                found.append(name)
+    return found
+
+
+def needs_unix(case):
+    """Why the case cannot run on the Windows build, or None: it calls a Unix program,
+    starts a fixture that only a Unix kernel runs (a "+x" file standing in for a
+    program, or a script for an interpreter other than the shell), or uses a device
+    of the Unix host."""
+    texts = []
+    for name in ("script", "args", "stdin", "env"):
+        section = case.get(name)
+        if section is not None:
+            texts.append(section.text())
+    for section in case.all("file"):
+        body = section.text()
+        texts.append(body)
+        names = [w for w in section.operands if w != "+x"]
+        label = names[0] if names else "?"
+        first = body.split("\n", 1)[0]
+        if first.startswith("#!"):
+            words = first[2:].split()
+            if words and words[0] not in OWN_INTERPRETERS:
+                return f"its fixture {label} runs in {words[0]}"
+        if "+x" in section.operands and label.lower().endswith((".exe", ".com")):
+            return f"its fixture program {label} is a Unix script"
+    for text in texts:
+        programs = unix_programs_in(text)
+        if programs:
+            return "it calls the Unix program " + ", ".join(programs)
+        device = UNIX_DEVICE.search(text)
+        if device:
+            return f"it uses the Unix device {text[device.start():].split()[0]}"
+    return None
+
+
+# Variables that Wine does not take from the Unix environment: it sets them from the
+# registry of its prefix. The runner's prefix gives each of them the value of
+# QUILLON_WINE_<name> instead, and a case's value travels in that variable; an
+# empty one leaves the variable unset.
+WINE_REGISTRY_VARIABLES = ("PATH", "HOME", "TMP", "TEMP", "COMSPEC")
+WINE_SYSTEM_ENV = r"HKLM\System\CurrentControlSet\Control\Session Manager\Environment"
+WINE_USER_ENV = r"HKCU\Environment"
+# (key, name in the registry, variable whose value it takes)
+WINE_REGISTRY = (
+    (WINE_SYSTEM_ENV, "PATH", "QUILLON_WINE_PATH"),
+    (WINE_SYSTEM_ENV, "ComSpec", "QUILLON_WINE_COMSPEC"),
+    (WINE_USER_ENV, "HOME", "QUILLON_WINE_HOME"),
+    (WINE_USER_ENV, "TMP", "QUILLON_WINE_TMP"),
+    (WINE_USER_ENV, "TEMP", "QUILLON_WINE_TEMP"),
+)
+WINE_PREFIX_MARK = "quillon-prefix-1"
+WINE_DEFAULTS = {"QUILLON_WINE_PATH": r"C:\windows\system32;C:\windows",
+                 "QUILLON_WINE_COMSPEC": r"C:\windows\system32\cmd.exe",
+                 "QUILLON_WINE_TMP": "", "QUILLON_WINE_TEMP": ""}
+
+
+class Wine:
+    """Runs Windows programs under Wine in a prefix of the runner's own, with one
+    wineserver kept running for the whole run."""
+
+    def __init__(self, prefix):
+        self.prefix = os.path.abspath(prefix)
+        self.wine = shutil.which("wine") or "wine"
+        self.wineserver = shutil.which("wineserver") or "wineserver"
+        self.drive_lock = threading.Lock()
+
+    def base_env(self):
+        env = {"PATH": "/usr/bin:/bin", "WINEPREFIX": self.prefix, "WINEDEBUG": "-all"}
+        env.update(WINE_DEFAULTS)
+        return env
+
+    def run(self, *words):
+        return subprocess.run([self.wine, *words], env=self.base_env(), cwd=self.prefix,
+                              stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                              stderr=subprocess.DEVNULL, timeout=120).returncode
+
+    def start(self):
+        """Makes the prefix the first time (some seconds), then starts the server."""
+        mark = os.path.join(self.prefix, WINE_PREFIX_MARK)
+        os.makedirs(self.prefix, exist_ok=True)
+        if not os.path.exists(mark):
+            self.run("cmd", "/c", "exit")
+            for key, name, source in WINE_REGISTRY:
+                self.run("reg", "add", key, "/v", name, "/t", "REG_EXPAND_SZ",
+                         "/d", f"%{source}%", "/f")
+            self.run("reg", "delete", WINE_SYSTEM_ENV, "/v", "TMP", "/f")
+            self.run("reg", "delete", WINE_SYSTEM_ENV, "/v", "TEMP", "/f")
+            subprocess.run([self.wineserver, "-w"], env=self.base_env(), timeout=120)
+            with open(mark, "w") as handle:
+                handle.write("the script runner's Wine prefix\n")
+        subprocess.run([self.wineserver, "-p"], env=self.base_env(), timeout=60)
+        self.run("cmd", "/c", "exit")  # starts Wine's own services once
+
+    def stop(self):
+        subprocess.run([self.wineserver, "-k"], env=self.base_env(),
+                       stderr=subprocess.DEVNULL, timeout=60)
+
+    def windows_path(self, path):
+        """A Unix path as the Windows build sees it: on drive Z:, the Unix root."""
+        return "z:" + path
+
+    def unix_path(self, path, directory):
+        """Where a path the shell was given lies on the Unix host: on Z:, C: (the
+        prefix's drive_c) or a drive of the prefix; a relative one in directory."""
+        path = path.replace("\\", "/")
+        if len(path) >= 2 and path[1] == ":":
+            letter, rest = path[0].lower(), path[2:]
+            if letter == "z":
+                return rest
+            if letter == "c":
+                return os.path.join(self.prefix, "drive_c") + rest
+            return os.path.join(self.prefix, "dosdevices", letter + ":") + rest
+        return os.path.join(directory, path)
+
+    def env(self, changes, directory, shell):
+        """The Unix environment that gives the shell the case's clean environment."""
+        env = self.base_env()
+        env.update({"QUILLON_WINE_HOME": directory, "TERM": "dumb", "LANG": "C"})
+        for name, value in changes:
+            value = casefile.substitute(value, directory, shell) if value is not None else None
+            if name.upper() in WINE_REGISTRY_VARIABLES:
+                env["QUILLON_WINE_" + name.upper()] = value or ""
+            elif value is None:
+                env.pop(name, None)
+            else:
+                env[name] = value
+        return env
+
+    @contextlib.contextmanager
+    def drives(self, case, directory):
+        """Makes the drives a case's drives section names (lines "d: sub", the drive
+        being the case's subdirectory sub) for the time of the case."""
+        section = case.get("drives")
+        if section is None:
+            yield
+            return
+        links = []
+        with self.drive_lock:
+            try:
+                for line in section.lines:
+                    words = line.split()
+                    if not words:
+                        continue
+                    if (len(words) != 2 or not re.fullmatch(r"[a-yA-Y]:", words[0])
+                            or words[0].lower() == "c:"):
+                        raise casefile.CaseFileError(
+                            f"{case.where(section)}: drives line is not 'x: directory'")
+                    target = os.path.normpath(os.path.join(directory, words[1]))
+                    os.makedirs(target, exist_ok=True)
+                    link = os.path.join(self.prefix, "dosdevices", words[0].lower())
+                    if os.path.lexists(link):
+                        os.unlink(link)
+                    os.symlink(target, link)
+                    links.append(link)
+                yield
+            finally:
+                for link in links:
+                    if os.path.lexists(link):
+                        os.unlink(link)
 
 
 class Outcome:
@@ -163,14 +357,18 @@ def describe_status(code):
     return str(code)
 
 
-def run_case(case, shell, scratch, keep):
+def run_case(case, shell, scratch, keep, wine=None):
     """Runs one case and returns its Outcome."""
     outcome = Outcome(case)
     directory = tempfile.mkdtemp(prefix="case-", dir=scratch)
     outcome.directory = directory
     try:
         with shared_temp_lock(shares_temp_dir(case)):
-            check_case(case, outcome, shell, directory)
+            if wine is None:
+                check_case(case, outcome, shell, directory)
+            else:
+                with wine.drives(case, directory):
+                    check_case(case, outcome, shell, directory, wine)
     except casefile.CaseFileError as err:
         outcome.failures.append(str(err))
     finally:
@@ -206,19 +404,34 @@ def shared_temp_lock(needed):
             fcntl.flock(handle, fcntl.LOCK_UN)
 
 
-def check_case(case, outcome, shell, directory):
-    args = casefile.split_args(case, ["t.sh"], directory, shell)
-    env = casefile.make_env(clean_env(directory), casefile.env_changes(case), directory, shell)
+def check_case(case, outcome, shell, directory, wine=None):
+    # seen: the case directory and the shell as the shell names them (under Wine
+    # on drive Z:), which @DIR@ and @SHELL@ stand for
+    seen_dir, seen_shell = directory, shell
+    if wine is not None:
+        seen_dir, seen_shell = wine.windows_path(directory), wine.windows_path(shell)
+    args = casefile.split_args(case, ["t.sh"], seen_dir, seen_shell)
+    changes = casefile.env_changes(case)
+    env = casefile.make_env(clean_env(directory), changes, directory, shell)
+    command = [shell] + args
+    run_env = env
+    if wine is not None:
+        # where the temporary directories the case names lie on this host
+        env = {name: wine.unix_path(value, directory)
+               for name, value in casefile.make_env(clean_env(directory), changes,
+                                                     seen_dir, seen_shell).items()}
+        run_env = wine.env(changes, seen_dir, seen_shell)
+        command = [wine.wine, shell] + args
     script = case.get("script")
     with spawn_lock:
         if script is not None:
             with open(os.path.join(directory, "t.sh"), "wb") as handle:
                 handle.write(script.text().encode("latin-1"))
-        casefile.write_fixtures(case, directory, shell)
+        casefile.write_fixtures(case, directory, seen_shell, seen_dir)
     stdin_section = case.get("stdin")
     stdin_data = stdin_section.text().encode("latin-1") if stdin_section else b""
-    expected_out = section_text(case, "stdout", directory, shell)
-    expected_err = section_text(case, "stderr", directory, shell)
+    expected_out = section_text(case, "stdout", seen_dir, seen_shell)
+    expected_err = section_text(case, "stderr", seen_dir, seen_shell)
     status_section = case.get("status")
     try:
         expected_status = int(status_section.text().strip()) if status_section else 0
@@ -231,7 +444,7 @@ def check_case(case, outcome, shell, directory):
     for temp_dir in temp_dirs:
         before |= temp_files_in(temp_dir, False)
 
-    outcome.command = casefile.quote_words([shell] + args)
+    outcome.command = casefile.quote_words(command)
     # Output goes to files, not pipes: a program the shell leaves running in the
     # background cannot hold the case open after the shell has ended.
     out_dir = directory + ".out"
@@ -240,7 +453,7 @@ def check_case(case, outcome, shell, directory):
     with open(out_path, "wb") as out_file, open(err_path, "wb") as err_file:
         try:
             with spawn_lock:
-                process = subprocess.Popen([shell] + args, cwd=directory, env=env,
+                process = subprocess.Popen(command, cwd=directory, env=run_env,
                                            stdin=subprocess.PIPE, stdout=out_file,
                                            stderr=err_file, start_new_session=True)
         except OSError as err:
@@ -314,37 +527,78 @@ def report(outcome, out):
         out.write(f"  kept: {outcome.directory}\n")
 
 
-def select_cases(cases, kind, text):
+def select_cases(cases, kind, text, host="linux"):
     """Cases for this build whose name holds the filter text; a case whose builds
-    section is bad comes back as an error instead."""
-    chosen, errors = [], []
+    section is bad comes back as an error instead. Returns (chosen, skipped, errors):
+    skipped are (case, reason) for the cases that the host cannot run."""
+    chosen, skipped, errors = [], [], []
     for case in cases:
         try:
             builds = casefile.builds_of(case)
+            hosts = casefile.hosts_of(case)
         except casefile.CaseFileError as err:
             errors.append(str(err))
             continue
-        if kind in builds and (text is None or text in case.name):
+        if kind not in builds or (text is not None and text not in case.name):
+            continue
+        reason = None
+        if host not in hosts:
+            reason = "for " + " and ".join(h for h in casefile.HOSTS if h in hosts) + " only"
+        elif case.get("drives") is not None and host != "win32":
+            reason = "its drives are made on the Windows build only"
+        elif host == "win32":
+            reason = needs_unix(case)
+        if reason is None:
             chosen.append(case)
-    return chosen, errors
+        else:
+            skipped.append((case, reason))
+    return chosen, skipped, errors
+
+
+# The smoke set under Wine: the Windows cases and a few tables that pass there and
+# touch parsing, expansion, redirection, here-documents and directories.
+SMOKE_TABLES = ("windows.cases", "syntax.cases", "heredoc.cases", "cd.cases")
+WINDOWS_TABLES = os.path.join(os.path.dirname(os.path.abspath(__file__)), "win32")
 
 
 def main(argv=None):
     parser = argparse.ArgumentParser(description="Runs the shell's script-test tables.")
     parser.add_argument("--shell", required=True, help="the shell program to test")
-    parser.add_argument("--kind", required=True, choices=casefile.KINDS)
+    parser.add_argument("--kind", choices=casefile.KINDS,
+                        help="the build the shell is (with --wine: dos32, the default)")
     parser.add_argument("--filter", help="run only cases whose name contains this text")
     parser.add_argument("--jobs", type=int, default=0, help="cases run at once (default: cores)")
     parser.add_argument("--keep", action="store_true", help="keep the case directories")
     parser.add_argument("--tally", help="also write 'passed failed' to this file")
     parser.add_argument("--verbose", "-v", action="store_true", help="name every case run")
+    parser.add_argument("--wine", action="store_true",
+                        help="the shell is the Windows build: run it under Wine")
+    parser.add_argument("--wineprefix", help="the Wine prefix to make and use (default: "
+                        "wineprefix beside the shell's bin directory)")
+    parser.add_argument("--smoke", action="store_true",
+                        help="with --wine: only the smoke set of tables")
     parser.add_argument("directories", nargs="+", metavar="DIR")
     options = parser.parse_args(argv)
+    if options.kind is None:
+        if not options.wine:
+            parser.error("--kind is needed")
+        options.kind = "dos32"
+    if options.wine and options.kind != "dos32":
+        parser.error("the Windows build is the dos32 shell")
+    if options.smoke and not options.wine:
+        parser.error("--smoke goes with --wine")
 
     shell = os.path.abspath(options.shell)
     out = sys.stdout
-    cases, errors = casefile.read_case_files(options.directories, ".cases", SECTIONS)
-    chosen, build_errors = select_cases(cases, options.kind, options.filter)
+    directories = list(options.directories)
+    if options.wine and not any(os.path.abspath(d) == WINDOWS_TABLES for d in directories):
+        directories.append(WINDOWS_TABLES)
+    cases, errors = casefile.read_case_files(directories, ".cases", SECTIONS,
+                                             file_wide=FILE_WIDE)
+    if options.smoke:
+        cases = [c for c in cases if os.path.basename(c.path) in SMOKE_TABLES]
+    host = "win32" if options.wine else "linux"
+    chosen, skipped, build_errors = select_cases(cases, options.kind, options.filter, host)
     errors += build_errors
     for error in errors:
         out.write(f"FAIL {error}\n")
@@ -356,25 +610,38 @@ def main(argv=None):
         write_tally(options.tally, 0, len(chosen) + len(errors))
         return 1
 
+    wine = None
+    if options.wine:
+        prefix = options.wineprefix or os.path.join(
+            os.path.dirname(os.path.dirname(shell)), "wineprefix")
+        wine = Wine(prefix)
+        wine.start()
     scratch = tempfile.mkdtemp(prefix="quillon-scripts-")
     outcomes = {}
     try:
-        shared = [c for c in chosen if shares_temp_dir(c)]
-        alone = [c for c in chosen if not shares_temp_dir(c)]
+        # cases that share a directory outside their own, or make drives, run alone
+        def alone_only(case):
+            return shares_temp_dir(case) or case.get("drives") is not None
+
+        shared = [c for c in chosen if alone_only(c)]
+        alone = [c for c in chosen if not alone_only(c)]
         jobs = options.jobs or (os.cpu_count() or 2)
         if len(alone) < PARALLEL_FROM:
             jobs = 1
         started = time.monotonic()
         with concurrent.futures.ThreadPoolExecutor(max_workers=max(1, jobs)) as pool:
-            futures = {pool.submit(run_case, c, shell, scratch, options.keep): c for c in alone}
+            futures = {pool.submit(run_case, c, shell, scratch, options.keep, wine): c
+                       for c in alone}
             for future in concurrent.futures.as_completed(futures):
                 outcomes[id(futures[future])] = future.result()
         for case in shared:
-            outcomes[id(case)] = run_case(case, shell, scratch, options.keep)
+            outcomes[id(case)] = run_case(case, shell, scratch, options.keep, wine)
         elapsed = time.monotonic() - started
     finally:
         if not options.keep:
             shutil.rmtree(scratch, ignore_errors=True)
+        if wine is not None:
+            wine.stop()
 
     passed = failed = 0
     for case in chosen:
@@ -386,9 +653,14 @@ def main(argv=None):
         else:
             failed += 1
             report(outcome, out)
+    if options.verbose or options.filter is not None:
+        for case, reason in skipped:
+            out.write(f"skip {case.where()}: {case.name}: {reason}\n")
     failed += len(errors)
     if options.verbose:
         out.write(f"{len(chosen)} cases in {elapsed:.1f} s\n")
+    if skipped:
+        out.write(f"{len(skipped)} skipped on this host\n")
     out.write(f"{passed} passed, {failed} failed\n")
     out.flush()
     write_tally(options.tally, passed, failed)
