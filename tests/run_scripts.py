@@ -85,9 +85,11 @@ def clean_env(directory):
 UNIX_PROGRAMS = frozenset("""
     awk basename bash cat chmod cmp cp cut dash date dd diff dirname env expr find grep
     head hexdump id ksh ln ls mkdir mkfifo mktemp mv nl od perl printf python python3 readlink
-    realpath rm rmdir sed seq setsid sh sleep sort stat sum tail tee timeout touch tr
+    prlimit realpath rm rmdir sed seq setsid sh sleep sort stat sum tail tee timeout touch tr
     truncate tty uname uniq wc xargs xxd yes
 """.split())
+# a program named by its path in one of these is the Unix host's (/bin/kill)
+UNIX_PROGRAM_DIRECTORIES = ("/bin/", "/usr/", "/sbin/")
 # words after which the next word is still the command's name
 COMMAND_PREFIXES = frozenset("if then else elif do while until ! time exec command nohup".split())
 COMMAND_BREAK = re.compile(r"\$\(|[;&|(){}`\n]")
@@ -106,9 +108,11 @@ def unix_programs_in(text):
         while words and (words[0] in COMMAND_PREFIXES or ASSIGNMENT.match(words[0])):
             words.pop(0)
         if words:
-            name = words[0].strip("'\"").rsplit("/", 1)[-1]
-            if name in UNIX_PROGRAMS and name not in found:
-                found.append(name)
+            word = words[0].strip("'\"")
+            name = word.rsplit("/", 1)[-1]
+            if word.startswith(UNIX_PROGRAM_DIRECTORIES) or name in UNIX_PROGRAMS:
+                if word not in found:
+                    found.append(word)
     return found
 
 
@@ -130,7 +134,8 @@ def needs_unix(case):
         first = body.split("\n", 1)[0]
         if first.startswith("#!"):
             words = first[2:].split()
-            if words and words[0] not in OWN_INTERPRETERS:
+            if (words and words[0] not in OWN_INTERPRETERS
+                    and words[0].rsplit("/", 1)[-1] in UNIX_PROGRAMS):
                 return f"its fixture {label} runs in {words[0]}"
         if "+x" in section.operands and label.lower().endswith((".exe", ".com")):
             return f"its fixture program {label} is a Unix script"
