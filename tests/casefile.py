@@ -200,7 +200,8 @@ def hosts_of(case):
     section = case.get("hosts")
     if section is None:
         return set(HOSTS)
-    hosts = set(section.text().split())
+    # '#' starts a comment: the reason a case is for one host only
+    hosts = set(w for line in section.lines for w in line.split("#", 1)[0].split())
     unknown = hosts - set(HOSTS)
     if unknown:
         raise CaseFileError(f"{case.where(section)}: unknown host '{sorted(unknown)[0]}'")

@@ -215,6 +215,10 @@ class Wine:
         """A Unix path as the Windows build sees it: on drive Z:, the Unix root."""
         return "z:" + path
 
+    def program_path(self, path):
+        """A program's path as Windows gives it to the program: the drive in capitals."""
+        return "Z:" + path
+
     def unix_path(self, path, directory):
         """Where a path the shell was given lies on the Unix host: on Z:, C: (the
         prefix's drive_c) or a drive of the prefix; a relative one in directory."""
@@ -414,7 +418,7 @@ def check_case(case, outcome, shell, directory, wine=None):
     # on drive Z:), which @DIR@ and @SHELL@ stand for
     seen_dir, seen_shell = directory, shell
     if wine is not None:
-        seen_dir, seen_shell = wine.windows_path(directory), wine.windows_path(shell)
+        seen_dir, seen_shell = wine.windows_path(directory), wine.program_path(shell)
     args = casefile.split_args(case, ["t.sh"], seen_dir, seen_shell)
     changes = casefile.env_changes(case)
     env = casefile.make_env(clean_env(directory), changes, directory, shell)
