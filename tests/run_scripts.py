@@ -190,8 +190,11 @@ class Wine:
                               stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
                               stderr=subprocess.DEVNULL, timeout=120).returncode
 
-    def start(self):
-        """Makes the prefix the first time (some seconds), then starts the server."""
+    def start(self, letters=()):
+        """Makes the prefix the first time (some seconds), then starts the server.
+        letters are the drives the cases' drives sections make: Wine learns of a drive
+        when its server starts, so each gets a link in dosdevices now, to an empty
+        directory, which a case then points at a directory of its own."""
         mark = os.path.join(self.prefix, WINE_PREFIX_MARK)
         os.makedirs(self.prefix, exist_ok=True)
         if not os.path.exists(mark):
@@ -204,8 +207,33 @@ class Wine:
             subprocess.run([self.wineserver, "-w"], env=self.base_env(), timeout=120)
             with open(mark, "w") as handle:
                 handle.write("the script runner's Wine prefix\n")
+        added = False
+        for letter in letters:
+            link = self.drive_link(letter)
+            if not os.path.lexists(link):
+                os.makedirs(self.spare_drive(), exist_ok=True)
+                os.symlink(self.spare_drive(), link)
+                added = True
+        if added:
+            # a server already running would not see the new drives
+            self.stop()
         subprocess.run([self.wineserver, "-p"], env=self.base_env(), timeout=60)
         self.run("cmd", "/c", "exit")  # starts Wine's own services once
+
+    def drive_link(self, letter):
+        return os.path.join(self.prefix, "dosdevices", letter.lower() + ":")
+
+    def spare_drive(self):
+        """Where a drive of the cases points between cases: an empty directory."""
+        return os.path.join(self.prefix, "quillon-spare-drive")
+
+    def point_drive(self, letter, target):
+        link = self.drive_link(letter)
+        temporary = link + ".new"
+        if os.path.lexists(temporary):
+            os.unlink(temporary)
+        os.symlink(target, temporary)
+        os.replace(temporary, link)
 
     def stop(self):
         subprocess.run([self.wineserver, "-k"], env=self.base_env(),
@@ -248,35 +276,42 @@ class Wine:
 
     @contextlib.contextmanager
     def drives(self, case, directory):
-        """Makes the drives a case's drives section names (lines "d: sub", the drive
-        being the case's subdirectory sub) for the time of the case."""
-        section = case.get("drives")
-        if section is None:
-            yield
-            return
-        links = []
+        """Points the drives a case's drives section names (lines "d: sub": drive d:
+        is the case's subdirectory sub) at the case for the time of the case."""
+        pointed = []
         with self.drive_lock:
             try:
-                for line in section.lines:
-                    words = line.split()
-                    if not words:
-                        continue
-                    if (len(words) != 2 or not re.fullmatch(r"[a-yA-Y]:", words[0])
-                            or words[0].lower() == "c:"):
-                        raise casefile.CaseFileError(
-                            f"{case.where(section)}: drives line is not 'x: directory'")
-                    target = os.path.normpath(os.path.join(directory, words[1]))
+                for letter, sub in drives_of(case):
+                    target = os.path.normpath(os.path.join(directory, sub))
                     os.makedirs(target, exist_ok=True)
-                    link = os.path.join(self.prefix, "dosdevices", words[0].lower())
-                    if os.path.lexists(link):
-                        os.unlink(link)
-                    os.symlink(target, link)
-                    links.append(link)
+                    self.point_drive(letter, target)
+                    pointed.append(letter)
                 yield
             finally:
-                for link in links:
-                    if os.path.lexists(link):
-                        os.unlink(link)
+                for letter in pointed:
+                    self.point_drive(letter, self.spare_drive())
+
+
+def drives_of(case):
+    """The drives section as (letter, subdirectory) pairs; empty without one."""
+    section = case.get("drives")
+    if section is None:
+        return []
+    drives = []
+    for offset, line in enumerate(section.lines, 1):
+        words = line.split()
+        if not words:
+            continue
+        if (len(words) != 2 or not re.fullmatch(r"[a-yA-Y]:", words[0])
+                or words[0].lower() == "c:"):
+            raise casefile.CaseFileError(f"{case.path}:{section.line + offset}: "
+                                         "drives line is not 'x: directory' (d: to y:)")
+        sub = os.path.normpath(words[1])
+        if os.path.isabs(sub) or sub == ".." or sub.startswith("../"):
+            raise casefile.CaseFileError(f"{case.path}:{section.line + offset}: "
+                                         "a drive must lie in the case directory")
+        drives.append((words[0][0].lower(), sub))
+    return drives
 
 
 class Outcome:
@@ -624,7 +659,15 @@ def main(argv=None):
         prefix = options.wineprefix or os.path.join(
             os.path.dirname(os.path.dirname(shell)), "wineprefix")
         wine = Wine(prefix)
-        wine.start()
+        letters = set()
+        for case in list(chosen):
+            try:
+                letters |= {letter for letter, _ in drives_of(case)}
+            except casefile.CaseFileError as err:
+                chosen.remove(case)
+                errors.append(str(err))
+                out.write(f"FAIL {err}\n")
+        wine.start(sorted(letters))
     scratch = tempfile.mkdtemp(prefix="quillon-scripts-")
     outcomes = {}
     try:
