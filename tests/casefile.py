@@ -139,7 +139,7 @@ def parse_text(text, path, sections, repeatable=("file",), file_wide=()):
             continue
         if name not in sections:
             raise CaseFileError(f"{path}:{number}: unknown section '{name}'")
-        if name not in repeatable and case.get(name) is not None:
+        if name not in repeatable and case.all(name):
             raise CaseFileError(f"{path}:{number}: second '{name}' section in '{case.name}'")
         section = Section(name, words[1:], number)
         case.sections.append(section)

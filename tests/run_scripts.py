@@ -2,7 +2,8 @@
 """Runs the script-test tables: every *.cases file in the given directories.
 
     run_scripts.py --shell PATH --kind dos16|os2|dos32 [--filter TEXT] [--jobs N]
-                   [--keep] [--tally FILE] DIR...
+                   [--keep] [--tally FILE] [-v] DIR...
+    run_scripts.py --wine [--smoke] [--wineprefix DIR] --shell build-win/bin/quillon32.exe DIR...
 
 A .cases file is a list of cases; lines starting with '#' before the first case are
 comments. A case:
@@ -10,6 +11,11 @@ comments. A case:
     === name of the case
     --- builds
     dos32 os2            (optional: the builds the case applies to; default every build)
+    --- hosts
+    linux  # why         (optional: the hosts it applies to, linux and win32; default both;
+                          '#' starts a comment)
+    --- drives
+    d: ddir              (optional, Windows only: drive d: is the case's subdirectory ddir)
     --- args
     -n t.sh              (optional: shell arguments, split like a shell splits words with
                           '...' and "..." quoting; default: t.sh)
@@ -34,7 +40,8 @@ Blank lines just before a "===" line or the end of the file only separate cases:
 expected output that ends in a blank line is followed by another section ("--- status").
 A body line that must begin with "---" or "===" is written "\\---" or "\\===".
 In the args, env, stdout, stderr and file bodies @DIR@ stands for the case's
-directory and @SHELL@ for the shell's path.
+directory, @SHELL@ for the shell's path and @BIN@ for the shell's directory. A hosts
+section before a file's first case applies to every case without one of its own.
 
 Each case runs in a fresh temporary directory, which is its working directory, with
 the environment PATH=/usr/bin:/bin, HOME=<the case directory>, TERM=dumb, LANG=C and
@@ -42,7 +49,25 @@ nothing else but the env section, and a 10-second limit. A case fails when its
 standard output, standard error or exit status differ, when it runs out of time, or
 when a file named sht*.tmp is left in the case directory or in a TMP, TMPDIR or
 HOME directory its env section names. The last line is "N passed, N failed"; the exit
-status is 1 when a case failed.
+status is 1 when a case failed. Cases for another host are skipped: they count as
+neither, and the line before says "N skipped on this host" (with -v or --filter each is
+named, with the reason).
+
+--wine runs the Windows build (the dos32 shell) as "wine SHELL.exe ARGS" in a Wine
+prefix of the runner's own (--wineprefix, default build-win/wineprefix beside the
+shell's bin directory; made on the first run, in some seconds), with one wineserver kept
+for the run and ended afterwards, and adds the table tests/win32/*.cases. There the case
+directory is z:/..., and @DIR@ and @SHELL@ stand for the names the shell sees (z:/dir,
+Z:/.../quillon32.exe). The clean environment is PATH=C:\windows\system32;C:\windows,
+HOME=<the case directory>, TERM=dumb and LANG=C, with the variables Wine itself sets.
+Cases skipped there besides those marked "--- hosts linux": those whose script, args,
+input or fixture files call a Unix program (UNIX_PROGRAMS, or one named by its path in
+/bin or /usr), whose fixtures only a Unix kernel runs ("+x" program stand-ins, scripts for
+another interpreter), or that use a device of the Unix host (/dev/zero; /dev/null is
+NUL). --smoke runs only the tables in SMOKE_TABLES, for CI:
+
+    run_scripts.py --wine --shell build-win/bin/quillon32.exe tests/scripts
+    run_scripts.py --wine --smoke --shell build-win/bin/quillon32.exe tests/scripts
 """
 
 import argparse
@@ -53,6 +78,7 @@ import fcntl
 import fnmatch
 import os
 import re
+import shlex
 import shutil
 import signal
 import subprocess
@@ -103,6 +129,8 @@ UNIX_DEVICE = re.compile(r"/dev/(?!null\b)[a-z]")
 def unix_programs_in(text):
     """The Unix programs that text, read as shell commands, calls by name."""
     found = []
+    # comments (and "#!" lines) name no command
+    text = "\n".join(line for line in text.split("\n") if not line.lstrip().startswith("#"))
     for segment in COMMAND_BREAK.split(text):
         words = segment.split()
         while words and (words[0] in COMMAND_PREFIXES or ASSIGNMENT.match(words[0])):
@@ -122,9 +150,16 @@ def needs_unix(case):
     program, or a script for an interpreter other than the shell), or uses a device
     of the Unix host."""
     texts = []
-    for name in ("script", "args", "stdin", "env"):
+    for name in ("script", "stdin", "env"):
         section = case.get(name)
         if section is not None:
+            texts.append(section.text())
+    section = case.get("args")
+    if section is not None:
+        # each argument may be a command text of its own (-c 'cat f')
+        try:
+            texts.extend(shlex.split(section.text()))
+        except ValueError:
             texts.append(section.text())
     for section in case.all("file"):
         body = section.text()
@@ -599,9 +634,10 @@ def select_cases(cases, kind, text, host="linux"):
     return chosen, skipped, errors
 
 
-# The smoke set under Wine: the Windows cases and a few tables that pass there and
-# touch parsing, expansion, redirection, here-documents and directories.
-SMOKE_TABLES = ("windows.cases", "syntax.cases", "heredoc.cases", "cd.cases")
+# The smoke set under Wine: the Windows cases and a few tables most of whose cases
+# run there: parsing, builtins, print and expansion, options, programs and exec.
+SMOKE_TABLES = ("windows.cases", "syntax.cases", "builtins.cases", "print.cases", "set.cases",
+                "exec.cases")
 WINDOWS_TABLES = os.path.join(os.path.dirname(os.path.abspath(__file__)), "win32")
 
 
