@@ -132,6 +132,8 @@ int open_tracked(bool delete_on_close, const char* path, int mode) {
     if (is_device) fd = sys_open(device, flags & ~(SYS_CREAT | SYS_TRUNC | SYS_EXCL), perm);
     else fd = open_file(copy, flags, perm);
     if (fd >= 0 && mode == OPEN_APPEND) sys_lseek(fd, 0, 2);
+    // a pipe file holds text: lines in the host's convention
+    if (fd >= 0 && mode == OPEN_PIPE) sys_text_mode(fd);
     if (fd < 0) {
         int err = errno;
         release_block(r);

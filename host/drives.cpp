@@ -364,6 +364,8 @@ void init_drives_from(const char* setting) {
 
 bool drives_mapped() { return any_mapped; }
 
+bool drives_emulated() { return any_mapped && !sys_host_drives(); }
+
 int drive_medium_error(char letter, bool write) {
     const DriveEntry* d = drive_of(letter);
     if (!d) return -1;

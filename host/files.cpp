@@ -147,7 +147,8 @@ inline bool writes(int flags) {
     return (flags & (SYS_WRONLY | SYS_RDWR | SYS_CREAT | SYS_TRUNC | SYS_APPEND)) != 0;
 }
 
-// fopen's mode letters; 't' and 'b' mean nothing on this host.
+// fopen's mode letters. Without 'b' a stream is in text mode: it reads and writes
+// lines in the host's convention (see sys_text_mode).
 bool parse_stream_mode(const char* mode, int* flags, char* fmode) {
     switch (mode[0]) {
     case 'r': *flags = SYS_RDONLY; break;
@@ -193,9 +194,10 @@ void enter_stream(FILE* stream, char* buffer) {
     stream_buffers->items[i] = buffer;
 }
 
-FILE* attach_stream(int fd, const char* fmode) {
+FILE* attach_stream(int fd, const char* fmode, bool text) {
     FILE* stream = sys_fdopen(fd, fmode);
     if (!stream) return nullptr;
+    if (text) sys_text_mode(fd);
     // The buffer is the shell's so that its size is exactly the one asked for;
     // without one the run time picks its own size.
     auto* buffer = static_cast<char*>(set_block_area(shell_alloc(STREAM_BUFFER_SIZE), 0));
@@ -306,7 +308,7 @@ FILE* open_stream(const char* name, const char* mode) {
     // the shell's own files are not handed to the programs it starts
     int fd = open_file(name, flags | SYS_NOINHERIT, 0666);
     if (fd < 0) return nullptr;
-    FILE* stream = attach_stream(fd, fmode);
+    FILE* stream = attach_stream(fd, fmode, !strchr(mode, 'b'));
     if (!stream) {
         int err = errno;
         sys_close(fd);
@@ -322,7 +324,7 @@ FILE* stream_on_fd(int fd, const char* mode) {
         errno = EINVAL;
         return nullptr;
     }
-    return attach_stream(fd, fmode);
+    return attach_stream(fd, fmode, !strchr(mode, 'b'));
 }
 
 void close_stream(FILE* stream) {

@@ -34,6 +34,9 @@ void init_drives();  // reads QUILLON_DRIVES once at start-up
 // reporting malformed entries, and moves to the new current directory.
 void init_drives_from(const char* setting);
 bool drives_mapped();
+// Drives mapped by QUILLON_DRIVES over host directories, not a host's own: a host
+// path may then lie outside every drive.
+bool drives_emulated();
 bool drive_exists(char letter);  // a mapped drive
 bool drive_is_fat(char letter);
 // The critical error an access to the drive meets now (see critical.h): 2 (not

@@ -129,6 +129,11 @@ uint32_t sys_host_drives();
 // ("C:/dir"); false when the host cannot tell (no such drive).
 bool sys_drive_directory(char letter, char* out, size_t size);
 
+// Text mode for a descriptor read and written through a stream: a host whose
+// lines end in CR LF (Windows, as DOS) reads them as '\n' and ends the text at a
+// Ctrl+Z; a host whose lines end in '\n' keeps the bytes as they are.
+void sys_text_mode(int fd);
+
 // Buffered streams over descriptors ("r", "w", "a", optionally with '+').
 FILE* sys_fdopen(int fd, const char* mode);
 int sys_fileno(FILE* stream);

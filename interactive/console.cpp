@@ -211,8 +211,10 @@ void console_set_cursor(int row, int col) {
         int up = followed.row - row;
         if (up > 0) printf("\033[%dA", up);
         if (up < 0) printf("\033[%dB", -up);
-        putchar('\r');
-        if (col > 0) printf("\033[%dC", col);
+        // the column by number: a move to the right over cells already written
+        // leaves them as they are on every terminal (a console may blank them)
+        if (col > 0) printf("\033[%dG", col + 1);
+        else putchar('\r');
     }
     followed = {row, col, false};
 }

@@ -310,10 +310,11 @@ struct ReportLine {
 char* temp_file_name() { return temp_file_name_at(0); }
 
 char* temp_file_name_at(int choice) {
-    // With drives mapped, a HOME or TMP inherited as a host path ("/home/user")
-    // lies outside every drive: the next directory is tried. Without them an
-    // unusable directory is the user's to fix, and the failure is reported.
-    if (choice > 0 && !drives_mapped()) return nullptr;
+    // With drives mapped over host directories, a HOME or TMP inherited as a host
+    // path ("/home/user") lies outside every drive: the next directory is tried.
+    // Without them, or on a host's own drives, an unusable directory is the user's
+    // to fix, and the failure is reported.
+    if (choice > 0 && !drives_emulated()) return nullptr;
     const char* given = temp_directory(choice);
     if (!given) return nullptr;
     // room for the separator and "sht%.5u.tmp" with the largest counter
@@ -330,7 +331,7 @@ char* temp_file_name_at(int choice) {
 }
 
 bool temp_directory_writable() {
-    for (int choice = 0; choice == 0 || drives_mapped(); choice++) {
+    for (int choice = 0; choice == 0 || drives_emulated(); choice++) {
         const char* given = temp_directory(choice);
         if (!given) return false;
         char dir[TEMP_NAME_SIZE - 24];

@@ -1,13 +1,15 @@
 #!/usr/bin/env bash
 # Checks for the programs and packages the project needs and installs what is missing.
 #
-#   tools/deps.sh [build] [test] [fuzz] [bench]     (no group: build, test and fuzz)
+#   tools/deps.sh [build] [test] [fuzz] [bench] [windows]
+#                                     (no group: build, test and fuzz)
 #
 #   build   cmake, g++, ninja-build (or make)
 #   test    libgtest-dev, python3, tmux, mandoc (the manual pages' lint),
 #           dpkg-dev (the Debian package's library dependencies)
 #   fuzz    clang, libclang-rt-14-dev (libFuzzer and the sanitizer run times)
 #   bench   dash, bash, mksh, ksh (ksh93), hyperfine
+#   windows g++-mingw-w64-x86-64 (the Windows cross build), wine64 (runs its tests)
 #
 # Run as root, it runs "apt-get update" once and "apt-get install -y" the missing Debian
 # packages. Otherwise it names the packages to install and exits with status 1.
@@ -56,8 +58,13 @@ for group in "${groups[@]}"; do
       need_command ksh93 ksh
       need_command hyperfine hyperfine
       ;;
+    windows)
+      need_command x86_64-w64-mingw32-g++ g++-mingw-w64-x86-64
+      need_package wine64
+      need_command wine wine
+      ;;
     *)
-      echo "deps.sh: unknown group '$group' (build, test, fuzz or bench)" >&2
+      echo "deps.sh: unknown group '$group' (build, test, fuzz, bench or windows)" >&2
       exit 2
       ;;
   esac

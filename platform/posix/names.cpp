@@ -24,6 +24,9 @@ bool sys_device_name(const char* name, char* out, size_t size) {
 
 void sys_native_separators(char*) {}
 
+// Lines end in '\n' here: text is bytes.
+void sys_text_mode(int) {}
+
 uint32_t sys_host_drives() { return 0; }
 
 bool sys_drive_directory(char, char*, size_t) {

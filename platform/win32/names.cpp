@@ -28,6 +28,7 @@ void sys_native_separators(char* host_path) {
         if (*p == '/') *p = '\\';
 }
 
+
 uint32_t sys_host_drives() { return static_cast<uint32_t>(GetLogicalDrives()); }
 
 bool sys_drive_directory(char letter, char* out, size_t size) {

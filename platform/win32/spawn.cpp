@@ -87,9 +87,11 @@ int sys_spawn(const char* host_path, char* const* argv, char* const* envp, int* 
         *error_out = ENAMETOOLONG;
         return -1;
     }
-    // argument 0 as the runtime reads it back: quoted when it holds a blank
+    // argument 0 is the program's own path, as DOS hands a program its name, in
+    // the system's form (cmd.exe takes a '/' in it for a switch); quoted when it
+    // holds a blank
     std::vector<char> line;
-    const char* name = argv[0] ? argv[0] : host_path;
+    const char* name = program;
     if (strpbrk(name, " \t") || !*name) {
         line.push_back('"');
         append(line, name);

@@ -14,6 +14,7 @@
 #include "host/sysio.h"
 
 #include <cerrno>
+#include <cstdio>
 #include <climits>
 #include <cstdlib>
 #include <cstring>
@@ -68,9 +69,22 @@ unsigned fd_generations[GENERATION_FDS];
 unsigned untracked_generation = 0;
 int highest_fd = 2;
 
+// The descriptors in text mode (sys_text_mode): their reads go through the
+// runtime, which turns CR LF into '\n'; their writes do anyway.
+uint64_t text_fds = 0;
+
+inline void set_text(int fd, bool on) {
+    if (fd < 0 || fd >= 64) return;
+    if (on) text_fds |= uint64_t{1} << fd;
+    else text_fds &= ~(uint64_t{1} << fd);
+}
+
+inline bool is_text(int fd) { return fd >= 0 && fd < 64 && (text_fds >> fd) & 1; }
+
 inline int fd_changed(int fd) {
     if (fd >= 0 && fd < GENERATION_FDS) fd_generations[fd]++;
     if (fd > highest_fd) highest_fd = fd;
+    set_text(fd, false);
     return fd;
 }
 
@@ -89,6 +103,7 @@ volatile LONG pending_mask = 0;
 bool control_handler_set = false;
 
 BOOL WINAPI on_console_control(DWORD event) {
+    if (event == CTRL_C_EVENT && win_console_reads_ctrl_c()) return TRUE;
     int signo = event == CTRL_C_EVENT || event == CTRL_BREAK_EVENT ? WIN_SIGINT : WIN_SIGHUP;
     if (ignored[signo]) return TRUE;
     if (!handlers[signo]) {
@@ -289,7 +304,83 @@ int sys_close(int fd) {
     return rc;
 }
 
+// Text mode: CR LF reads as '\n' and a Ctrl+Z ends the text, as DOS programs
+// read text; writes go through the runtime, which writes '\n' as CR LF.
+void sys_text_mode(int fd) {
+    if (_setmode(fd, _O_TEXT) != -1) set_text(fd, true);
+}
+
+namespace {
+
+bool move_back(HANDLE h, DWORD count) {
+    LARGE_INTEGER by;
+    by.QuadPart = -static_cast<LONGLONG>(count);
+    return SetFilePointerEx(h, by, nullptr, FILE_CURRENT);
+}
+
+// A read in text mode. From a file it ends at the first line end, and the file is
+// left just after what was handed over, so that a reader that gives back what it
+// did not use (the read builtin) seeks over bytes, not over translated ones.
+long read_text(HANDLE h, char* buf, size_t n) {
+    bool file = GetFileType(h) == FILE_TYPE_DISK;
+    DWORD got = 0;
+    if (!ReadFile(h, buf, static_cast<DWORD>(n), &got, nullptr)) {
+        DWORD error = GetLastError();
+        if (error == ERROR_BROKEN_PIPE || error == ERROR_HANDLE_EOF) return 0;
+        win_set_errno(error);
+        return -1;
+    }
+    if (got == 0) return 0;
+    DWORD keep = got;
+    for (DWORD i = 0; i < got; i++) {
+        if (buf[i] == 0x1a) {
+            keep = i;  // the end of the text; a later read meets it again
+            break;
+        }
+        if (buf[i] == '\n' && file) {
+            keep = i + 1;
+            break;
+        }
+    }
+    if (file && keep == got && buf[got - 1] == '\r') {
+        // a CR that ends the piece read may begin a line end
+        if (got > 1) {
+            keep = got - 1;
+        } else {
+            char next = 0;
+            DWORD more = 0;
+            if (ReadFile(h, &next, 1, &more, nullptr) && more == 1) {
+                if (next == '\n') {
+                    buf[0] = '\n';
+                    return 1;
+                }
+                move_back(h, 1);
+            }
+        }
+    }
+    if (file && keep < got) move_back(h, got - keep);
+    if (keep == 0) return 0;
+    DWORD w = 0;
+    for (DWORD i = 0; i < keep; i++) {
+        if (buf[i] == '\r' && i + 1 < keep && buf[i + 1] == '\n') continue;
+        buf[w++] = buf[i];
+    }
+    return static_cast<long>(w);
+}
+
+}  // namespace
+
 long sys_read(int fd, void* buf, size_t n) {
+    if (n > 0x40000000) n = 0x40000000;
+    if (n == 0) return 0;
+    if (is_text(fd)) {
+        HANDLE h = win_handle(fd);
+        if (h == INVALID_HANDLE_VALUE) {
+            errno = EBADF;
+            return -1;
+        }
+        return read_text(h, static_cast<char*>(buf), n);
+    }
     HANDLE h = win_handle(fd);
     if (h == INVALID_HANDLE_VALUE) {
         errno = EBADF;
@@ -332,15 +423,21 @@ long sys_lseek(int fd, long offset, int whence) {
     return r < 0 ? -1 : static_cast<long>(r);
 }
 
+// A copy keeps the mode: the runtime copies it with the descriptor.
 int sys_dup(int fd) {
     int r = _dup(fd);
-    return r >= 0 ? fd_changed(r) : r;
+    if (r < 0) return r;
+    fd_changed(r);
+    set_text(r, is_text(fd));
+    return r;
 }
 
 int sys_dup2(int fd, int to) {
     if (fd == to) return sys_fd_open(fd) ? to : (errno = EBADF, -1);
     if (_dup2(fd, to) != 0) return -1;
-    return fd_changed(to);
+    fd_changed(to);
+    set_text(to, is_text(fd));
+    return to;
 }
 
 int sys_dup_at_least(int fd, int lowest) {
@@ -360,7 +457,10 @@ int sys_dup_at_least(int fd, int lowest) {
         errno = EMFILE;
         return -1;
     }
-    return r >= 0 ? fd_changed(r) : r;
+    if (r < 0) return r;
+    fd_changed(r);
+    set_text(r, is_text(fd));
+    return r;
 }
 
 bool sys_fd_open(int fd) { return win_handle(fd) != INVALID_HANDLE_VALUE; }
@@ -401,7 +501,24 @@ int sys_rename(const char* from, const char* to) {
     if (!win_native_path(from, a, sizeof a) || !win_native_path(to, b, sizeof b)) return -1;
     // a rename replaces what had the new name, as on the other hosts
     if (MoveFileExA(a, b, MOVEFILE_REPLACE_EXISTING)) return 0;
-    win_set_errno(GetLastError());
+    DWORD error = GetLastError();
+    if ((error == ERROR_ACCESS_DENIED || error == ERROR_SHARING_VIOLATION) &&
+        GetFileAttributesA(b) != INVALID_FILE_ATTRIBUTES) {
+        // The file to be replaced is open (the history file, held for its lock):
+        // it can be moved aside, though not replaced, and deleted once the new
+        // file has its name; it goes when its last handle closes.
+        char aside[SYS_PATH_MAX + 16];
+        snprintf(aside, sizeof aside, "%s~%lx", b, GetCurrentProcessId());
+        if (MoveFileExA(b, aside, 0)) {
+            if (MoveFileExA(a, b, 0)) {
+                DeleteFileA(aside);
+                return 0;
+            }
+            error = GetLastError();
+            MoveFileExA(aside, b, 0);
+        }
+    }
+    win_set_errno(error);
     return -1;
 }
 
@@ -526,7 +643,28 @@ size_t sys_stack_left() {
     return here > low + guard ? here - low - guard : 0;
 }
 
-char** sys_environ() { return _environ; }
+// The environment as DOS programs see it: names in upper case (the system keeps
+// "ComSpec" and "Path" but looks names up without regard to case), and without
+// the "=C:" entries in which the system keeps each drive's directory.
+char** sys_environ() {
+    static char** upper = nullptr;
+    if (upper) return upper;
+    size_t count = 0;
+    for (char** e = _environ; e && *e; e++) count++;
+    upper = static_cast<char**>(calloc(count + 1, sizeof(char*)));
+    if (!upper) return _environ;
+    size_t k = 0;
+    for (char** e = _environ; e && *e; e++) {
+        if (**e == '=') continue;
+        char* copy = _strdup(*e);
+        if (!copy) continue;
+        for (char* p = copy; *p && *p != '='; p++)
+            if (*p >= 'a' && *p <= 'z') *p = static_cast<char>(*p - 32);
+        upper[k++] = copy;
+    }
+    upper[k] = nullptr;
+    return upper;
+}
 
 void sys_signal(int signo, SysSignalHandler handler) {
     if (signo <= 0 || signo >= WIN_SIGNALS) return;

@@ -23,6 +23,9 @@ void win_add_child_times(HANDLE process);
 bool win_deliver_signal(int signo);
 // The console modes the shell found at start-up, put back on every way out.
 void win_restore_console();
+// True when the console's input gives Ctrl+C as a key (a program reads it raw): a
+// Ctrl+C event then is no interrupt (Wine's console sends one all the same).
+bool win_console_reads_ctrl_c();
 // Signal numbers, the same as on Linux so that traps and exit statuses agree.
 enum : int {
     WIN_SIGHUP = 1,

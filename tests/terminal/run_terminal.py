@@ -3,10 +3,16 @@
 shell on a real terminal (a tmux pane of 80x25).
 
     run_terminal.py --shell PATH [--kind dos16|os2|dos32] [--filter TEXT] [--keep]
-                    [--tally FILE] DIR...
+                    [--tally FILE] [--wine] DIR...
 
 The build kind comes from --kind or from the shell's file name (quillon, quillon2,
-quillon32). A .term file is a list of cases in the sectioned format of the script
+quillon32, with or without ".exe").
+
+With --wine the shell is a Windows console program, run under Wine in the pane (a
+Wine prefix of the run's own, in its scratch directory, with one persistent
+wineserver for all cases, ended after the last). Wine's console reads Home and End
+only in their ESC [ H and ESC [ F forms, so those keys are sent so. Without wine
+installed the run is skipped: it says so and counts nothing. A .term file is a list of cases in the sectioned format of the script
 tests; lines starting with '#' before the first case are comments:
 
     === name of the case
@@ -73,6 +79,10 @@ set -g history-limit 5000
 """
 SERVER_NUMBERS = itertools.count(1)
 STEP_WORDS = ("send", "key", "wait", "expect-screen", "expect-bell", "expect-exit", "resize")
+# How long Wine may take to set up a new prefix before the first case.
+WINE_START_SECONDS = 120
+# The final bytes of the keys Wine's console reads only in the xterm form ESC [ x.
+WINE_CSI_KEYS = {"Home": "H", "End": "F"}
 
 
 class StepFailure(Exception):
@@ -249,13 +259,45 @@ def poll(terminal, test, seconds=WAIT_SECONDS):
         time.sleep(POLL_SECONDS)
 
 
-def run_step(terminal, step):
+def wine_key(name):
+    """The bytes (as hex words for send-keys -H) Wine's console reads for a key tmux
+    would send in a form it does not know, or None: Home and End, also with C-, M-
+    and S- before them (ESC [ 1 ; modifier H)."""
+    modifier = 1
+    base = name
+    while len(base) > 2 and base[1] == "-" and base[0] in "CMS":
+        modifier += {"S": 1, "M": 2, "C": 4}[base[0]]
+        base = base[2:]
+    final = WINE_CSI_KEYS.get(base)
+    if final is None:
+        return None
+    text = "\033[" + (f"1;{modifier}" if modifier > 1 else "") + final
+    return [f"{ord(c):02x}" for c in text]
+
+
+def send_keys(terminal, names, wine):
+    """Presses the keys, in runs of those tmux sends as they are."""
+    run = []
+    for name in names:
+        hexes = wine_key(name) if wine else None
+        if hexes is None:
+            run.append(name)
+            continue
+        if run:
+            terminal.tmux("send-keys", "-t", "case", *run)
+            run = []
+        terminal.tmux("send-keys", "-t", "case", "-H", *hexes)
+    if run:
+        terminal.tmux("send-keys", "-t", "case", *run)
+
+
+def run_step(terminal, step, wine=False):
     if step.word == "send":
         # the case file's bytes, which were read as latin-1, go to the pane as they are
         text = os.fsdecode(step.text.encode("latin-1"))
         terminal.tmux("send-keys", "-t", "case", "-l", "--", text)
     elif step.word == "key":
-        terminal.tmux("send-keys", "-t", "case", *step.text.split())
+        send_keys(terminal, step.text.split(), wine)
     elif step.word == "resize":
         columns, rows = step.text.split()
         terminal.tmux("resize-window", "-t", "case", "-x", columns, "-y", rows)
@@ -310,8 +352,9 @@ def framed(screen):
     return lines
 
 
-def run_case(case, kind, shell, scratch, serial, keep):
-    """Runs one case; returns None when it passed, else the report text."""
+def run_case(case, kind, shell, scratch, serial, keep, wine=None):
+    """Runs one case; returns None when it passed, else the report text. wine is the
+    environment that runs the shell under Wine, or None."""
     directory = tempfile.mkdtemp(prefix="term-", dir=scratch)
     terminal = None
     step = None
@@ -320,6 +363,8 @@ def run_case(case, kind, shell, scratch, serial, keep):
         steps = parse_steps(case, kind)
         args = casefile.split_args(case, [], directory, shell)
         base = {"PATH": "/usr/bin:/bin", "HOME": directory, "TERM": "xterm", "LANG": "C"}
+        if wine is not None:
+            base.update(wine)
         env = casefile.make_env(base, casefile.env_changes(case), directory, shell)
         casefile.write_fixtures(case, directory, shell)
         config = directory + ".tmux.conf"
@@ -327,7 +372,9 @@ def run_case(case, kind, shell, scratch, serial, keep):
             handle.write(TMUX_CONFIG)
         # The pane's environment is exactly env: tmux would otherwise add its own
         # variables (TMUX, TMUX_PANE) and set TERM from its configuration.
-        command = ["/usr/bin/env", "-i"] + [f"{k}={v}" for k, v in env.items()] + [shell] + args
+        runner = ["wine"] if wine is not None else []
+        command = (["/usr/bin/env", "-i"] + [f"{k}={v}" for k, v in env.items()] + runner +
+                   [shell] + args)
         server_env = {"PATH": "/usr/bin:/bin", "HOME": directory, "LANG": "C",
                       "TERM": "xterm"}
         # A name of its own for every server, even for cases of one file run twice.
@@ -336,7 +383,7 @@ def run_case(case, kind, shell, scratch, serial, keep):
         step = None
         terminal.start(config, directory, command)
         for step in steps:
-            run_step(terminal, step)
+            run_step(terminal, step, wine is not None)
         return None
     except (StepFailure, casefile.CaseFileError, subprocess.TimeoutExpired, OSError) as err:
         if terminal is not None:
@@ -373,11 +420,14 @@ def main(argv=None):
     parser.add_argument("--filter", help="run only cases whose name contains this text")
     parser.add_argument("--keep", action="store_true", help="keep the case directories")
     parser.add_argument("--tally", help="also write 'passed failed' to this file")
+    parser.add_argument("--wine", action="store_true",
+                        help="the shell is a Windows program: run it under Wine")
     parser.add_argument("directories", nargs="+", metavar="DIR")
     options = parser.parse_args(argv)
 
     shell = os.path.abspath(options.shell)
-    kind = options.kind or casefile.kind_of_shell(shell)
+    named = shell[:-4] if options.wine and shell.lower().endswith(".exe") else shell
+    kind = options.kind or casefile.kind_of_shell(named)
     if kind is None:
         parser.error(f"cannot tell the build of {shell}: give --kind")
     if shutil.which("tmux") is None:
@@ -394,11 +444,20 @@ def main(argv=None):
         out.write(f"0 passed, {count} failed\n")
         write_tally(options.tally, 0, count)
         return 1
+    if options.wine and shutil.which("wine") is None:
+        count = len(errors) + sum(1 for c in cases if applies(c, kind, options.filter))
+        out.write(f"SKIP wine is not installed: {count} cases of {shell} not run\n")
+        out.write("0 passed, 0 failed\n")
+        write_tally(options.tally, 0, 0)
+        return 0
     for error in errors:
         out.write(f"FAIL {error}\n")
     passed, failed = 0, len(errors)
     scratch = tempfile.mkdtemp(prefix="quillon-term-")
+    wine = None
     try:
+        if options.wine:
+            wine = start_wine(scratch, shell)
         for serial, case in enumerate(cases):
             try:
                 if kind not in casefile.builds_of(case):
@@ -409,7 +468,7 @@ def main(argv=None):
                 continue
             if options.filter and options.filter not in case.name:
                 continue
-            result = run_case(case, kind, shell, scratch, serial, options.keep)
+            result = run_case(case, kind, shell, scratch, serial, options.keep, wine)
             if result is None:
                 passed += 1
             else:
@@ -417,11 +476,35 @@ def main(argv=None):
                 out.write(result + "\n")
             out.flush()
     finally:
+        if wine is not None:
+            stop_wine(wine)
         if not options.keep:
             shutil.rmtree(scratch, ignore_errors=True)
     out.write(f"{passed} passed, {failed} failed\n")
     write_tally(options.tally, passed, failed)
     return 1 if failed else 0
+
+
+def start_wine(scratch, shell):
+    """Sets up a Wine prefix in the scratch directory and starts its wineserver, kept
+    running for all cases; returns the variables that run a program there."""
+    wine = {"WINEPREFIX": os.path.join(scratch, "wineprefix"), "WINEDEBUG": "-all"}
+    # the first program in a new prefix makes the prefix (and starts the server);
+    # the server keeps what it inherited open, so nothing is captured from it
+    wine_command(wine, ["wine", shell, "-c", "exit 0"], WINE_START_SECONDS)
+    wine_command(wine, ["wineserver", "-p"], WINE_START_SECONDS)
+    return wine
+
+
+def stop_wine(wine):
+    wine_command(wine, ["wineserver", "-k"], 60)
+    wine_command(wine, ["wineserver", "-w"], 60)
+
+
+def wine_command(wine, command, seconds):
+    env = {"PATH": "/usr/bin:/bin", "LANG": "C", **wine}
+    subprocess.run(command, env=env, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                   stderr=subprocess.DEVNULL, timeout=seconds)
 
 
 def applies(case, kind, text):

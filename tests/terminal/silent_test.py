@@ -75,7 +75,7 @@ class Screen:
     def sequence(self, params, final):
         numbers = [int(p) if p.isdigit() else 0 for p in params.split(";")] if params else []
         n = numbers[0] if numbers and numbers[0] > 0 else 1
-        self.pending = False if final in "ABCDHfJK" else self.pending
+        self.pending = False if final in "ABCDGHfJK" else self.pending
         if final == "A":
             self.row = max(0, self.row - n)
         elif final == "B":
@@ -84,6 +84,8 @@ class Screen:
             self.col = min(self.columns - 1, self.col + n)
         elif final == "D":
             self.col = max(0, self.col - n)
+        elif final == "G":
+            self.col = min(n, self.columns) - 1
         elif final in "Hf":
             row = numbers[0] if numbers and numbers[0] > 0 else 1
             col = numbers[1] if len(numbers) > 1 and numbers[1] > 0 else 1
