@@ -114,7 +114,8 @@ UNIX_PROGRAMS = frozenset("""
     prlimit realpath rm rmdir sed seq setsid sh sleep sort stat sum tail tee timeout touch tr
     truncate tty uname uniq wc xargs xxd yes
 """.split())
-# a program named by its path in one of these is the Unix host's (/bin/kill)
+# a program named by its path in one of these is the Unix host's (/bin/kill), when the
+# host has that file
 UNIX_PROGRAM_DIRECTORIES = ("/bin/", "/usr/", "/sbin/")
 # words after which the next word is still the command's name
 COMMAND_PREFIXES = frozenset("if then else elif do while until ! time exec command nohup".split())
@@ -137,10 +138,12 @@ def unix_programs_in(text):
             words.pop(0)
         if words:
             word = words[0].strip("'\"")
+            if not re.fullmatch(r"[A-Za-z0-9_./+-]+", word):
+                continue  # an expansion or an assignment, not a name
             name = word.rsplit("/", 1)[-1]
-            if word.startswith(UNIX_PROGRAM_DIRECTORIES) or name in UNIX_PROGRAMS:
-                if word not in found:
-                    found.append(word)
+            by_path = word.startswith(UNIX_PROGRAM_DIRECTORIES) and os.path.isfile(word)
+            if (by_path or name in UNIX_PROGRAMS) and word not in found:
+                found.append(word)
     return found
 
 
