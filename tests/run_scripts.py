@@ -693,6 +693,13 @@ def main(argv=None):
         write_tally(options.tally, 0, len(chosen) + len(errors))
         return 1
 
+    if options.wine and (shutil.which("wine") is None or shutil.which("wineserver") is None):
+        # as the terminal runner does: a host without Wine runs none of them
+        out.write(f"SKIP wine is not installed: {len(chosen)} cases of {shell} not run\n")
+        out.write(f"0 passed, {len(errors)} failed\n")
+        write_tally(options.tally, 0, len(errors))
+        return 1 if errors else 0
+
     wine = None
     if options.wine:
         prefix = options.wineprefix or os.path.join(

@@ -363,6 +363,25 @@ class Hosts(unittest.TestCase):
                         run_scripts.main(["--shell", PYTHON, *options, self.dir])
 
 
+class WithoutWine(unittest.TestCase):
+    def test_a_host_without_wine_runs_none(self):
+        directory = tempfile.mkdtemp(prefix="runner-test-")
+        self.addCleanup(shutil.rmtree, directory, True)
+        with open(os.path.join(directory, "t.cases"), "w") as handle:
+            handle.write("=== a\n--- script\npass\n")
+        out = io.StringIO()
+        saved = os.environ["PATH"]
+        os.environ["PATH"] = directory  # no wine along it
+        try:
+            with contextlib.redirect_stdout(out):
+                status = run_scripts.main(["--shell", PYTHON, "--wine", directory])
+        finally:
+            os.environ["PATH"] = saved
+        self.assertEqual(status, 0)
+        self.assertIn("SKIP wine is not installed: ", out.getvalue())
+        self.assertEqual(out.getvalue().splitlines()[-1], "0 passed, 0 failed")
+
+
 class WineMapping(unittest.TestCase):
     """How a case's environment and paths reach the Windows build under Wine."""
 
