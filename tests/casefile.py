@@ -24,6 +24,10 @@ import shlex
 
 KINDS = ("dos16", "os2", "dos32")
 
+# The hosts a case can apply to: the Linux builds, and the Windows console build
+# (run under Wine).
+HOSTS = ("linux", "win32")
+
 # The program name of each build, for callers that are handed only a path.
 KIND_OF_PROGRAM = {"quillon": "dos16", "quillon2": "os2", "quillon32": "dos32"}
 
@@ -64,12 +68,15 @@ class Case:
         self.path = path
         self.line = line
         self.sections = []
+        # sections written before the first case of the file, which apply to every
+        # case that has none of its own (a table's "--- hosts")
+        self.defaults = []
 
     def all(self, name):
         return [s for s in self.sections if s.name == name]
 
     def get(self, name):
-        found = self.all(name)
+        found = self.all(name) or [s for s in self.defaults if s.name == name]
         return found[0] if found else None
 
     def where(self, section=None):
@@ -80,18 +87,21 @@ class Case:
 HEADER = re.compile(r"^(===|---)(?:\s+(.*))?$")
 
 
-def parse_text(text, path, sections, repeatable=("file",)):
+def parse_text(text, path, sections, repeatable=("file",), file_wide=()):
     """Parses the text of a case file into a list of Case.
 
     sections lists the section names this kind of file allows; a name in repeatable
-    may occur more than once in a case. Raises CaseFileError on the first fault."""
+    may occur more than once in a case. A section named in file_wide may also stand
+    before the first case, and then applies to every case without one of its own.
+    Raises CaseFileError on the first fault."""
     cases = []
     case = None
     section = None
+    defaults = []
     for number, raw in enumerate(text.split("\n"), 1):
         header = HEADER.match(raw)
         if header is None:
-            if case is None:
+            if case is None and section is None:
                 if raw.startswith("#") or raw.strip() == "":
                     continue
                 raise CaseFileError(f"{path}:{number}: text before the first '===' line")
@@ -111,18 +121,25 @@ def parse_text(text, path, sections, repeatable=("file",)):
             if any(c.name == rest for c in cases):
                 raise CaseFileError(f"{path}:{number}: second case named '{rest}'")
             case = Case(rest, path, number)
+            case.defaults = defaults
             cases.append(case)
             section = None
             continue
-        if case is None:
-            raise CaseFileError(f"{path}:{number}: section before the first '===' line")
         words = rest.split()
         if not words:
             raise CaseFileError(f"{path}:{number}: '---' without a section name")
         name = words[0]
+        if case is None:
+            if name not in file_wide:
+                raise CaseFileError(f"{path}:{number}: section before the first '===' line")
+            if any(s.name == name for s in defaults):
+                raise CaseFileError(f"{path}:{number}: second '{name}' section for the file")
+            section = Section(name, words[1:], number)
+            defaults.append(section)
+            continue
         if name not in sections:
             raise CaseFileError(f"{path}:{number}: unknown section '{name}'")
-        if name not in repeatable and case.get(name) is not None:
+        if name not in repeatable and case.all(name):
             raise CaseFileError(f"{path}:{number}: second '{name}' section in '{case.name}'")
         section = Section(name, words[1:], number)
         case.sections.append(section)
@@ -136,7 +153,7 @@ def drop_separator_lines(section):
         section.lines.pop()
 
 
-def read_case_files(directories, suffix, sections, repeatable=("file",)):
+def read_case_files(directories, suffix, sections, repeatable=("file",), file_wide=()):
     """Reads every file ending in suffix in the directories (not below them), sorted by
     name. Returns (cases, errors): errors are the CaseFileError texts of bad files."""
     cases, errors = [], []
@@ -151,14 +168,18 @@ def read_case_files(directories, suffix, sections, repeatable=("file",)):
             with open(path, encoding="latin-1", newline="") as handle:
                 text = handle.read()
             try:
-                cases.extend(parse_text(text, path, sections, repeatable))
+                cases.extend(parse_text(text, path, sections, repeatable, file_wide))
             except CaseFileError as err:
                 errors.append(str(err))
     return cases, errors
 
 
 def substitute(text, directory, shell):
-    return text.replace("@DIR@", directory).replace("@SHELL@", shell)
+    """@DIR@ becomes the case directory, @SHELL@ the shell and @BIN@ the directory
+    the shell lies in (where the test programs built beside it are)."""
+    binary = shell.rsplit("/", 1)[0] if "/" in shell else "."
+    return (text.replace("@DIR@", directory).replace("@SHELL@", shell)
+            .replace("@BIN@", binary))
 
 
 def builds_of(case):
@@ -171,6 +192,22 @@ def builds_of(case):
     if unknown:
         raise CaseFileError(f"{case.where(section)}: unknown build '{sorted(unknown)[0]}'")
     return kinds
+
+
+def hosts_of(case):
+    """The hosts a case applies to: the words of its hosts section (or of its file's),
+    or every host."""
+    section = case.get("hosts")
+    if section is None:
+        return set(HOSTS)
+    # '#' starts a comment: the reason a case is for one host only
+    hosts = set(w for line in section.lines for w in line.split("#", 1)[0].split())
+    unknown = hosts - set(HOSTS)
+    if unknown:
+        raise CaseFileError(f"{case.where(section)}: unknown host '{sorted(unknown)[0]}'")
+    if not hosts:
+        raise CaseFileError(f"{case.where(section)}: hosts section names no host")
+    return hosts
 
 
 def split_args(case, default, directory, shell):
@@ -213,9 +250,10 @@ def make_env(base, changes, directory, shell):
     return env
 
 
-def write_fixtures(case, directory, shell):
+def write_fixtures(case, directory, shell, seen_directory=None):
     """Writes every file section below directory. Names must stay inside it. The word
-    +x after the name ("--- file bin/prog +x") makes the file executable."""
+    +x after the name ("--- file bin/prog +x") makes the file executable. @DIR@ in a
+    body stands for seen_directory when given: the directory as the shell names it."""
     for section in case.all("file"):
         names = [w for w in section.operands if w != "+x"]
         if len(names) != 1:
@@ -226,7 +264,8 @@ def write_fixtures(case, directory, shell):
         path = os.path.join(directory, relative)
         os.makedirs(os.path.dirname(path), exist_ok=True)
         with open(path, "wb") as handle:
-            handle.write(substitute(section.text(), directory, shell).encode("latin-1"))
+            handle.write(substitute(section.text(), seen_directory or directory,
+                                    shell).encode("latin-1"))
         if "+x" in section.operands:
             os.chmod(path, 0o755)
 

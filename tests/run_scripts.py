@@ -2,7 +2,8 @@
 """Runs the script-test tables: every *.cases file in the given directories.
 
     run_scripts.py --shell PATH --kind dos16|os2|dos32 [--filter TEXT] [--jobs N]
-                   [--keep] [--tally FILE] DIR...
+                   [--keep] [--tally FILE] [-v] DIR...
+    run_scripts.py --wine [--smoke] [--wineprefix DIR] --shell build-win/bin/quillon32.exe DIR...
 
 A .cases file is a list of cases; lines starting with '#' before the first case are
 comments. A case:
@@ -10,6 +11,11 @@ comments. A case:
     === name of the case
     --- builds
     dos32 os2            (optional: the builds the case applies to; default every build)
+    --- hosts
+    linux  # why         (optional: the hosts it applies to, linux and win32; default both;
+                          '#' starts a comment)
+    --- drives
+    d: ddir              (optional, Windows only: drive d: is the case's subdirectory ddir)
     --- args
     -n t.sh              (optional: shell arguments, split like a shell splits words with
                           '...' and "..." quoting; default: t.sh)
@@ -34,7 +40,8 @@ Blank lines just before a "===" line or the end of the file only separate cases:
 expected output that ends in a blank line is followed by another section ("--- status").
 A body line that must begin with "---" or "===" is written "\\---" or "\\===".
 In the args, env, stdout, stderr and file bodies @DIR@ stands for the case's
-directory and @SHELL@ for the shell's path.
+directory, @SHELL@ for the shell's path and @BIN@ for the shell's directory. A hosts
+section before a file's first case applies to every case without one of its own.
 
 Each case runs in a fresh temporary directory, which is its working directory, with
 the environment PATH=/usr/bin:/bin, HOME=<the case directory>, TERM=dumb, LANG=C and
@@ -42,7 +49,25 @@ nothing else but the env section, and a 10-second limit. A case fails when its
 standard output, standard error or exit status differ, when it runs out of time, or
 when a file named sht*.tmp is left in the case directory or in a TMP, TMPDIR or
 HOME directory its env section names. The last line is "N passed, N failed"; the exit
-status is 1 when a case failed.
+status is 1 when a case failed. Cases for another host are skipped: they count as
+neither, and the line before says "N skipped on this host" (with -v or --filter each is
+named, with the reason).
+
+--wine runs the Windows build (the dos32 shell) as "wine SHELL.exe ARGS" in a Wine
+prefix of the runner's own (--wineprefix, default build-win/wineprefix beside the
+shell's bin directory; made on the first run, in some seconds), with one wineserver kept
+for the run and ended afterwards, and adds the table tests/win32/*.cases. There the case
+directory is z:/..., and @DIR@ and @SHELL@ stand for the names the shell sees (z:/dir,
+Z:/.../quillon32.exe). The clean environment is PATH=C:\windows\system32;C:\windows,
+HOME=<the case directory>, TERM=dumb and LANG=C, with the variables Wine itself sets.
+Cases skipped there besides those marked "--- hosts linux": those whose script, args,
+input or fixture files call a Unix program (UNIX_PROGRAMS, or one named by its path in
+/bin or /usr), whose fixtures only a Unix kernel runs ("+x" program stand-ins, scripts for
+another interpreter), or that use a device of the Unix host (/dev/zero; /dev/null is
+NUL). --smoke runs only the tables in SMOKE_TABLES, for CI:
+
+    run_scripts.py --wine --shell build-win/bin/quillon32.exe tests/scripts
+    run_scripts.py --wine --smoke --shell build-win/bin/quillon32.exe tests/scripts
 """
 
 import argparse
@@ -52,6 +77,8 @@ import difflib
 import fcntl
 import fnmatch
 import os
+import re
+import shlex
 import shutil
 import signal
 import subprocess
@@ -63,7 +90,10 @@ import time
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import casefile  # noqa: E402
 
-SECTIONS = ("builds", "args", "env", "script", "stdin", "file", "stdout", "stderr", "status")
+SECTIONS = ("builds", "hosts", "drives", "args", "env", "script", "stdin", "file", "stdout",
+            "stderr", "status")
+# sections a table may give once for all its cases, before its first case
+FILE_WIDE = ("hosts",)
 CASE_SECONDS = 10
 TEMP_PATTERN = "sht*.tmp"
 PARALLEL_FROM = 8
@@ -74,6 +104,252 @@ TEMP_DIR_VARIABLES = ("TMP", "TMPDIR", "HOME")
 
 def clean_env(directory):
     return {"PATH": "/usr/bin:/bin", "HOME": directory, "TERM": "dumb", "LANG": "C"}
+
+
+# The Unix programs the tables call. A case that calls one (in its script, args,
+# input or fixture files) cannot run on the Windows build, which has none of them.
+UNIX_PROGRAMS = frozenset("""
+    awk basename bash cat chmod cmp cp cut dash date dd diff dirname env expr find grep
+    head hexdump id ksh ln ls mkdir mkfifo mktemp mv nl od perl printf python python3 readlink
+    prlimit realpath rm rmdir sed seq setsid sh sleep sort stat sum tail tee timeout touch tr
+    truncate tty uname uniq wc xargs xxd yes
+""".split())
+# a program named by its path in one of these is the Unix host's (/bin/kill), when the
+# host has that file
+UNIX_PROGRAM_DIRECTORIES = ("/bin/", "/usr/", "/sbin/")
+# words after which the next word is still the command's name
+COMMAND_PREFIXES = frozenset("if then else elif do while until ! time exec command nohup".split())
+COMMAND_BREAK = re.compile(r"\$\(|[;&|(){}`\n]")
+ASSIGNMENT = re.compile(r"[A-Za-z_][A-Za-z0-9_]*=")
+# interpreters of "#!" lines that the shell runs as itself (its SHELL)
+OWN_INTERPRETERS = ("/bin/sh", "/bin/ksh")
+# the Unix host's devices; the Windows build knows /dev/null as NUL
+UNIX_DEVICE = re.compile(r"/dev/(?!null\b)[a-z]")
+
+
+def unix_programs_in(text):
+    """The Unix programs that text, read as shell commands, calls by name."""
+    found = []
+    # comments (and "#!" lines) name no command
+    text = "\n".join(line for line in text.split("\n") if not line.lstrip().startswith("#"))
+    for segment in COMMAND_BREAK.split(text):
+        words = segment.split()
+        while words and (words[0] in COMMAND_PREFIXES or ASSIGNMENT.match(words[0])):
+            words.pop(0)
+        if words:
+            word = words[0].strip("'\"")
+            if not re.fullmatch(r"[A-Za-z0-9_./+-]+", word):
+                continue  # an expansion or an assignment, not a name
+            name = word.rsplit("/", 1)[-1]
+            by_path = word.startswith(UNIX_PROGRAM_DIRECTORIES) and os.path.isfile(word)
+            if (by_path or name in UNIX_PROGRAMS) and word not in found:
+                found.append(word)
+    return found
+
+
+def needs_unix(case):
+    """Why the case cannot run on the Windows build, or None: it calls a Unix program,
+    starts a fixture that only a Unix kernel runs (a "+x" file standing in for a
+    program, or a script for an interpreter other than the shell), or uses a device
+    of the Unix host."""
+    texts = []
+    for name in ("script", "stdin", "env"):
+        section = case.get(name)
+        if section is not None:
+            texts.append(section.text())
+    section = case.get("args")
+    if section is not None:
+        # each argument may be a command text of its own (-c 'cat f')
+        try:
+            texts.extend(shlex.split(section.text()))
+        except ValueError:
+            texts.append(section.text())
+    for section in case.all("file"):
+        body = section.text()
+        texts.append(body)
+        names = [w for w in section.operands if w != "+x"]
+        label = names[0] if names else "?"
+        first = body.split("\n", 1)[0]
+        if first.startswith("#!"):
+            words = first[2:].split()
+            if (words and words[0] not in OWN_INTERPRETERS
+                    and words[0].rsplit("/", 1)[-1] in UNIX_PROGRAMS):
+                return f"its fixture {label} runs in {words[0]}"
+        if "+x" in section.operands and label.lower().endswith((".exe", ".com")):
+            return f"its fixture program {label} is a Unix script"
+    for text in texts:
+        programs = unix_programs_in(text)
+        if programs:
+            return "it calls the Unix program " + ", ".join(programs)
+        device = UNIX_DEVICE.search(text)
+        if device:
+            return f"it uses the Unix device {text[device.start():].split()[0]}"
+    return None
+
+
+# Variables that Wine does not take from the Unix environment: it sets them from the
+# registry of its prefix. The runner's prefix gives each of them the value of
+# QUILLON_WINE_<name> instead, and a case's value travels in that variable; an
+# empty one leaves the variable unset.
+WINE_REGISTRY_VARIABLES = ("PATH", "HOME", "TMP", "TEMP", "COMSPEC")
+WINE_SYSTEM_ENV = r"HKLM\System\CurrentControlSet\Control\Session Manager\Environment"
+WINE_USER_ENV = r"HKCU\Environment"
+# (key, name in the registry, variable whose value it takes)
+WINE_REGISTRY = (
+    (WINE_SYSTEM_ENV, "PATH", "QUILLON_WINE_PATH"),
+    (WINE_SYSTEM_ENV, "ComSpec", "QUILLON_WINE_COMSPEC"),
+    (WINE_USER_ENV, "HOME", "QUILLON_WINE_HOME"),
+    (WINE_USER_ENV, "TMP", "QUILLON_WINE_TMP"),
+    (WINE_USER_ENV, "TEMP", "QUILLON_WINE_TEMP"),
+)
+WINE_PREFIX_MARK = "quillon-prefix-1"
+WINE_DEFAULTS = {"QUILLON_WINE_PATH": r"C:\windows\system32;C:\windows",
+                 "QUILLON_WINE_COMSPEC": r"C:\windows\system32\cmd.exe",
+                 "QUILLON_WINE_TMP": "", "QUILLON_WINE_TEMP": ""}
+
+
+class Wine:
+    """Runs Windows programs under Wine in a prefix of the runner's own, with one
+    wineserver kept running for the whole run."""
+
+    def __init__(self, prefix):
+        self.prefix = os.path.abspath(prefix)
+        self.wine = shutil.which("wine") or "wine"
+        self.wineserver = shutil.which("wineserver") or "wineserver"
+        self.drive_lock = threading.Lock()
+
+    def base_env(self):
+        env = {"PATH": "/usr/bin:/bin", "WINEPREFIX": self.prefix, "WINEDEBUG": "-all"}
+        env.update(WINE_DEFAULTS)
+        return env
+
+    def run(self, *words):
+        return subprocess.run([self.wine, *words], env=self.base_env(), cwd=self.prefix,
+                              stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                              stderr=subprocess.DEVNULL, timeout=120).returncode
+
+    def start(self, letters=()):
+        """Makes the prefix the first time (some seconds), then starts the server.
+        letters are the drives the cases' drives sections make: Wine learns of a drive
+        when its server starts, so each gets a link in dosdevices now, to an empty
+        directory, which a case then points at a directory of its own."""
+        mark = os.path.join(self.prefix, WINE_PREFIX_MARK)
+        os.makedirs(self.prefix, exist_ok=True)
+        if not os.path.exists(mark):
+            self.run("cmd", "/c", "exit")
+            for key, name, source in WINE_REGISTRY:
+                self.run("reg", "add", key, "/v", name, "/t", "REG_EXPAND_SZ",
+                         "/d", f"%{source}%", "/f")
+            self.run("reg", "delete", WINE_SYSTEM_ENV, "/v", "TMP", "/f")
+            self.run("reg", "delete", WINE_SYSTEM_ENV, "/v", "TEMP", "/f")
+            subprocess.run([self.wineserver, "-w"], env=self.base_env(), timeout=120)
+            with open(mark, "w") as handle:
+                handle.write("the script runner's Wine prefix\n")
+        added = False
+        for letter in letters:
+            link = self.drive_link(letter)
+            if not os.path.lexists(link):
+                os.makedirs(self.spare_drive(), exist_ok=True)
+                os.symlink(self.spare_drive(), link)
+                added = True
+        if added:
+            # a server already running would not see the new drives
+            self.stop()
+        subprocess.run([self.wineserver, "-p"], env=self.base_env(), timeout=60)
+        self.run("cmd", "/c", "exit")  # starts Wine's own services once
+
+    def drive_link(self, letter):
+        return os.path.join(self.prefix, "dosdevices", letter.lower() + ":")
+
+    def spare_drive(self):
+        """Where a drive of the cases points between cases: an empty directory."""
+        return os.path.join(self.prefix, "quillon-spare-drive")
+
+    def point_drive(self, letter, target):
+        link = self.drive_link(letter)
+        temporary = link + ".new"
+        if os.path.lexists(temporary):
+            os.unlink(temporary)
+        os.symlink(target, temporary)
+        os.replace(temporary, link)
+
+    def stop(self):
+        subprocess.run([self.wineserver, "-k"], env=self.base_env(),
+                       stderr=subprocess.DEVNULL, timeout=60)
+
+    def windows_path(self, path):
+        """A Unix path as the Windows build sees it: on drive Z:, the Unix root."""
+        return "z:" + path
+
+    def program_path(self, path):
+        """A program's path as Windows gives it to the program: the drive in capitals."""
+        return "Z:" + path
+
+    def unix_path(self, path, directory):
+        """Where a path the shell was given lies on the Unix host: on Z:, C: (the
+        prefix's drive_c) or a drive of the prefix; a relative one in directory."""
+        path = path.replace("\\", "/")
+        if len(path) >= 2 and path[1] == ":":
+            letter, rest = path[0].lower(), path[2:]
+            if letter == "z":
+                return rest
+            if letter == "c":
+                return os.path.join(self.prefix, "drive_c") + rest
+            return os.path.join(self.prefix, "dosdevices", letter + ":") + rest
+        return os.path.join(directory, path)
+
+    def env(self, changes, directory, shell):
+        """The Unix environment that gives the shell the case's clean environment."""
+        env = self.base_env()
+        env.update({"QUILLON_WINE_HOME": directory, "TERM": "dumb", "LANG": "C"})
+        for name, value in changes:
+            value = casefile.substitute(value, directory, shell) if value is not None else None
+            if name.upper() in WINE_REGISTRY_VARIABLES:
+                env["QUILLON_WINE_" + name.upper()] = value or ""
+            elif value is None:
+                env.pop(name, None)
+            else:
+                env[name] = value
+        return env
+
+    @contextlib.contextmanager
+    def drives(self, case, directory):
+        """Points the drives a case's drives section names (lines "d: sub": drive d:
+        is the case's subdirectory sub) at the case for the time of the case."""
+        pointed = []
+        with self.drive_lock:
+            try:
+                for letter, sub in drives_of(case):
+                    target = os.path.normpath(os.path.join(directory, sub))
+                    os.makedirs(target, exist_ok=True)
+                    self.point_drive(letter, target)
+                    pointed.append(letter)
+                yield
+            finally:
+                for letter in pointed:
+                    self.point_drive(letter, self.spare_drive())
+
+
+def drives_of(case):
+    """The drives section as (letter, subdirectory) pairs; empty without one."""
+    section = case.get("drives")
+    if section is None:
+        return []
+    drives = []
+    for offset, line in enumerate(section.lines, 1):
+        words = line.split()
+        if not words:
+            continue
+        if (len(words) != 2 or not re.fullmatch(r"[a-yA-Y]:", words[0])
+                or words[0].lower() == "c:"):
+            raise casefile.CaseFileError(f"{case.path}:{section.line + offset}: "
+                                         "drives line is not 'x: directory' (d: to y:)")
+        sub = os.path.normpath(words[1])
+        if os.path.isabs(sub) or sub == ".." or sub.startswith("../"):
+            raise casefile.CaseFileError(f"{case.path}:{section.line + offset}: "
+                                         "a drive must lie in the case directory")
+        drives.append((words[0][0].lower(), sub))
+    return drives
 
 
 class Outcome:
@@ -163,14 +439,18 @@ def describe_status(code):
     return str(code)
 
 
-def run_case(case, shell, scratch, keep):
+def run_case(case, shell, scratch, keep, wine=None):
     """Runs one case and returns its Outcome."""
     outcome = Outcome(case)
     directory = tempfile.mkdtemp(prefix="case-", dir=scratch)
     outcome.directory = directory
     try:
         with shared_temp_lock(shares_temp_dir(case)):
-            check_case(case, outcome, shell, directory)
+            if wine is None:
+                check_case(case, outcome, shell, directory)
+            else:
+                with wine.drives(case, directory):
+                    check_case(case, outcome, shell, directory, wine)
     except casefile.CaseFileError as err:
         outcome.failures.append(str(err))
     finally:
@@ -206,19 +486,34 @@ def shared_temp_lock(needed):
             fcntl.flock(handle, fcntl.LOCK_UN)
 
 
-def check_case(case, outcome, shell, directory):
-    args = casefile.split_args(case, ["t.sh"], directory, shell)
-    env = casefile.make_env(clean_env(directory), casefile.env_changes(case), directory, shell)
+def check_case(case, outcome, shell, directory, wine=None):
+    # seen: the case directory and the shell as the shell names them (under Wine
+    # on drive Z:), which @DIR@ and @SHELL@ stand for
+    seen_dir, seen_shell = directory, shell
+    if wine is not None:
+        seen_dir, seen_shell = wine.windows_path(directory), wine.program_path(shell)
+    args = casefile.split_args(case, ["t.sh"], seen_dir, seen_shell)
+    changes = casefile.env_changes(case)
+    env = casefile.make_env(clean_env(directory), changes, directory, shell)
+    command = [shell] + args
+    run_env = env
+    if wine is not None:
+        # where the temporary directories the case names lie on this host
+        env = {name: wine.unix_path(value, directory)
+               for name, value in casefile.make_env(clean_env(directory), changes,
+                                                     seen_dir, seen_shell).items()}
+        run_env = wine.env(changes, seen_dir, seen_shell)
+        command = [wine.wine, shell] + args
     script = case.get("script")
     with spawn_lock:
         if script is not None:
             with open(os.path.join(directory, "t.sh"), "wb") as handle:
                 handle.write(script.text().encode("latin-1"))
-        casefile.write_fixtures(case, directory, shell)
+        casefile.write_fixtures(case, directory, seen_shell, seen_dir)
     stdin_section = case.get("stdin")
     stdin_data = stdin_section.text().encode("latin-1") if stdin_section else b""
-    expected_out = section_text(case, "stdout", directory, shell)
-    expected_err = section_text(case, "stderr", directory, shell)
+    expected_out = section_text(case, "stdout", seen_dir, seen_shell)
+    expected_err = section_text(case, "stderr", seen_dir, seen_shell)
     status_section = case.get("status")
     try:
         expected_status = int(status_section.text().strip()) if status_section else 0
@@ -231,7 +526,7 @@ def check_case(case, outcome, shell, directory):
     for temp_dir in temp_dirs:
         before |= temp_files_in(temp_dir, False)
 
-    outcome.command = casefile.quote_words([shell] + args)
+    outcome.command = casefile.quote_words(command)
     # Output goes to files, not pipes: a program the shell leaves running in the
     # background cannot hold the case open after the shell has ended.
     out_dir = directory + ".out"
@@ -240,7 +535,7 @@ def check_case(case, outcome, shell, directory):
     with open(out_path, "wb") as out_file, open(err_path, "wb") as err_file:
         try:
             with spawn_lock:
-                process = subprocess.Popen([shell] + args, cwd=directory, env=env,
+                process = subprocess.Popen(command, cwd=directory, env=run_env,
                                            stdin=subprocess.PIPE, stdout=out_file,
                                            stderr=err_file, start_new_session=True)
         except OSError as err:
@@ -314,37 +609,79 @@ def report(outcome, out):
         out.write(f"  kept: {outcome.directory}\n")
 
 
-def select_cases(cases, kind, text):
+def select_cases(cases, kind, text, host="linux"):
     """Cases for this build whose name holds the filter text; a case whose builds
-    section is bad comes back as an error instead."""
-    chosen, errors = [], []
+    section is bad comes back as an error instead. Returns (chosen, skipped, errors):
+    skipped are (case, reason) for the cases that the host cannot run."""
+    chosen, skipped, errors = [], [], []
     for case in cases:
         try:
             builds = casefile.builds_of(case)
+            hosts = casefile.hosts_of(case)
         except casefile.CaseFileError as err:
             errors.append(str(err))
             continue
-        if kind in builds and (text is None or text in case.name):
+        if kind not in builds or (text is not None and text not in case.name):
+            continue
+        reason = None
+        if host not in hosts:
+            reason = "for " + " and ".join(h for h in casefile.HOSTS if h in hosts) + " only"
+        elif case.get("drives") is not None and host != "win32":
+            reason = "its drives are made on the Windows build only"
+        elif host == "win32":
+            reason = needs_unix(case)
+        if reason is None:
             chosen.append(case)
-    return chosen, errors
+        else:
+            skipped.append((case, reason))
+    return chosen, skipped, errors
+
+
+# The smoke set under Wine: the Windows cases and a few tables most of whose cases
+# run there: parsing, builtins, print and expansion, options, programs and exec.
+SMOKE_TABLES = ("windows.cases", "syntax.cases", "builtins.cases", "print.cases", "set.cases",
+                "exec.cases")
+WINDOWS_TABLES = os.path.join(os.path.dirname(os.path.abspath(__file__)), "win32")
 
 
 def main(argv=None):
     parser = argparse.ArgumentParser(description="Runs the shell's script-test tables.")
     parser.add_argument("--shell", required=True, help="the shell program to test")
-    parser.add_argument("--kind", required=True, choices=casefile.KINDS)
+    parser.add_argument("--kind", choices=casefile.KINDS,
+                        help="the build the shell is (with --wine: dos32, the default)")
     parser.add_argument("--filter", help="run only cases whose name contains this text")
     parser.add_argument("--jobs", type=int, default=0, help="cases run at once (default: cores)")
     parser.add_argument("--keep", action="store_true", help="keep the case directories")
     parser.add_argument("--tally", help="also write 'passed failed' to this file")
     parser.add_argument("--verbose", "-v", action="store_true", help="name every case run")
+    parser.add_argument("--wine", action="store_true",
+                        help="the shell is the Windows build: run it under Wine")
+    parser.add_argument("--wineprefix", help="the Wine prefix to make and use (default: "
+                        "wineprefix beside the shell's bin directory)")
+    parser.add_argument("--smoke", action="store_true",
+                        help="with --wine: only the smoke set of tables")
     parser.add_argument("directories", nargs="+", metavar="DIR")
     options = parser.parse_args(argv)
+    if options.kind is None:
+        if not options.wine:
+            parser.error("--kind is needed")
+        options.kind = "dos32"
+    if options.wine and options.kind != "dos32":
+        parser.error("the Windows build is the dos32 shell")
+    if options.smoke and not options.wine:
+        parser.error("--smoke goes with --wine")
 
     shell = os.path.abspath(options.shell)
     out = sys.stdout
-    cases, errors = casefile.read_case_files(options.directories, ".cases", SECTIONS)
-    chosen, build_errors = select_cases(cases, options.kind, options.filter)
+    directories = list(options.directories)
+    if options.wine and not any(os.path.abspath(d) == WINDOWS_TABLES for d in directories):
+        directories.append(WINDOWS_TABLES)
+    cases, errors = casefile.read_case_files(directories, ".cases", SECTIONS,
+                                             file_wide=FILE_WIDE)
+    if options.smoke:
+        cases = [c for c in cases if os.path.basename(c.path) in SMOKE_TABLES]
+    host = "win32" if options.wine else "linux"
+    chosen, skipped, build_errors = select_cases(cases, options.kind, options.filter, host)
     errors += build_errors
     for error in errors:
         out.write(f"FAIL {error}\n")
@@ -356,25 +693,53 @@ def main(argv=None):
         write_tally(options.tally, 0, len(chosen) + len(errors))
         return 1
 
+    if options.wine and (shutil.which("wine") is None or shutil.which("wineserver") is None):
+        # as the terminal runner does: a host without Wine runs none of them
+        out.write(f"SKIP wine is not installed: {len(chosen)} cases of {shell} not run\n")
+        out.write(f"0 passed, {len(errors)} failed\n")
+        write_tally(options.tally, 0, len(errors))
+        return 1 if errors else 0
+
+    wine = None
+    if options.wine:
+        prefix = options.wineprefix or os.path.join(
+            os.path.dirname(os.path.dirname(shell)), "wineprefix")
+        wine = Wine(prefix)
+        letters = set()
+        for case in list(chosen):
+            try:
+                letters |= {letter for letter, _ in drives_of(case)}
+            except casefile.CaseFileError as err:
+                chosen.remove(case)
+                errors.append(str(err))
+                out.write(f"FAIL {err}\n")
+        wine.start(sorted(letters))
     scratch = tempfile.mkdtemp(prefix="quillon-scripts-")
     outcomes = {}
     try:
-        shared = [c for c in chosen if shares_temp_dir(c)]
-        alone = [c for c in chosen if not shares_temp_dir(c)]
+        # cases that share a directory outside their own, or make drives, run alone
+        def alone_only(case):
+            return shares_temp_dir(case) or case.get("drives") is not None
+
+        shared = [c for c in chosen if alone_only(c)]
+        alone = [c for c in chosen if not alone_only(c)]
         jobs = options.jobs or (os.cpu_count() or 2)
         if len(alone) < PARALLEL_FROM:
             jobs = 1
         started = time.monotonic()
         with concurrent.futures.ThreadPoolExecutor(max_workers=max(1, jobs)) as pool:
-            futures = {pool.submit(run_case, c, shell, scratch, options.keep): c for c in alone}
+            futures = {pool.submit(run_case, c, shell, scratch, options.keep, wine): c
+                       for c in alone}
             for future in concurrent.futures.as_completed(futures):
                 outcomes[id(futures[future])] = future.result()
         for case in shared:
-            outcomes[id(case)] = run_case(case, shell, scratch, options.keep)
+            outcomes[id(case)] = run_case(case, shell, scratch, options.keep, wine)
         elapsed = time.monotonic() - started
     finally:
         if not options.keep:
             shutil.rmtree(scratch, ignore_errors=True)
+        if wine is not None:
+            wine.stop()
 
     passed = failed = 0
     for case in chosen:
@@ -386,9 +751,14 @@ def main(argv=None):
         else:
             failed += 1
             report(outcome, out)
+    if options.verbose or options.filter is not None:
+        for case, reason in skipped:
+            out.write(f"skip {case.where()}: {case.name}: {reason}\n")
     failed += len(errors)
     if options.verbose:
         out.write(f"{len(chosen)} cases in {elapsed:.1f} s\n")
+    if skipped:
+        out.write(f"{len(skipped)} skipped on this host\n")
     out.write(f"{passed} passed, {failed} failed\n")
     out.flush()
     write_tally(options.tally, passed, failed)

@@ -150,5 +150,51 @@ class CaseParts(unittest.TestCase):
             self.assertEqual(casefile.kind_of_shell(path), kind, path)
 
 
+class HostsAndFileWideSections(unittest.TestCase):
+    SECTIONS = SECTIONS + ("hosts",)
+
+    def parse(self, source):
+        return casefile.parse_text(source, "t.cases", self.SECTIONS, file_wide=("hosts",))
+
+    def test_hosts(self):
+        table = [
+            # (what, file text, hosts of the case named "c")
+            ("no hosts section: every host", "=== c\n--- script\n", {"linux", "win32"}),
+            ("the case's own", "=== c\n--- hosts\nlinux\n", {"linux"}),
+            ("a comment gives the reason", "=== c\n--- hosts\nlinux  # win32 # no\n",
+             {"linux"}),
+            ("the file's, before its first case", "# t\n--- hosts\nwin32\n\n=== c\n",
+             {"win32"}),
+            ("the case's own wins over the file's",
+             "--- hosts\nwin32\n=== c\n--- hosts\nlinux win32\n", {"linux", "win32"}),
+        ]
+        for what, source, hosts in table:
+            with self.subTest(what):
+                case = [c for c in self.parse(source) if c.name == "c"][0]
+                self.assertEqual(casefile.hosts_of(case), hosts)
+
+    def test_faults(self):
+        table = [
+            ("unknown host", "=== c\n--- hosts\nwin64\n", "unknown host 'win64'"),
+            ("no host", "=== c\n--- hosts\n# none\n", "names no host"),
+        ]
+        for what, source, message in table:
+            with self.subTest(what):
+                with self.assertRaises(casefile.CaseFileError) as caught:
+                    casefile.hosts_of(self.parse(source)[0])
+                self.assertIn(message, str(caught.exception))
+        # only the sections named file-wide may come before the first case, once
+        for source, message in [("--- script\nx\n=== c\n", "t.cases:1: section before"),
+                                ("--- hosts\nlinux\n--- hosts\nlinux\n=== c\n",
+                                 "t.cases:3: second 'hosts' section for the file")]:
+            with self.assertRaises(casefile.CaseFileError) as caught:
+                self.parse(source)
+            self.assertIn(message, str(caught.exception))
+
+    def test_bin_stands_for_the_shells_directory(self):
+        self.assertEqual(casefile.substitute("@BIN@/x @SHELL@", "/d", "/b/bin/sh"),
+                         "/b/bin/x /b/bin/sh")
+
+
 if __name__ == "__main__":
     unittest.main()

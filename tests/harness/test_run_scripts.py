@@ -4,6 +4,7 @@ script is a Python program run as "python3 t.sh"."""
 import contextlib
 import io
 import os
+import re
 import shutil
 import sys
 import tempfile
@@ -257,6 +258,200 @@ class Runner(unittest.TestCase):
         self.run_cases("=== a\n--- script\nopen('x', 'w')\n")
         after = set(os.listdir(tempfile.gettempdir()))
         self.assertEqual({n for n in after - before if n.startswith("quillon-scripts-")}, set())
+
+
+class Hosts(unittest.TestCase):
+    """The hosts a case is for, and the cases the Windows build cannot run."""
+
+    def setUp(self):
+        self.dir = tempfile.mkdtemp(prefix="runner-test-")
+
+    def tearDown(self):
+        shutil.rmtree(self.dir, ignore_errors=True)
+
+    def run_cases(self, text, *options):
+        with open(os.path.join(self.dir, "t.cases"), "w", encoding="latin-1") as handle:
+            handle.write(text)
+        out = io.StringIO()
+        with contextlib.redirect_stdout(out):
+            status = run_scripts.main(["--shell", PYTHON, "--kind", "dos32", *options,
+                                       self.dir])
+        return status, out.getvalue()
+
+    def test_cases_for_other_hosts_are_skipped_not_passed(self):
+        text = ("=== everywhere\n--- script\npass\n"
+                "=== linux only\n--- hosts\nlinux  # a Linux fact\n--- script\npass\n"
+                "=== windows only\n--- hosts\nwin32\n--- script\nraise SystemExit(1)\n"
+                "=== makes a drive\n--- drives\nd: sub\n--- script\nraise SystemExit(1)\n")
+        status, output = self.run_cases(text)
+        self.assertEqual(status, 0)
+        self.assertEqual(output.splitlines()[-2:], ["2 skipped on this host",
+                                                    "2 passed, 0 failed"])
+        self.assertNotIn("skip ", output)  # reasons only when asked for
+        status, output = self.run_cases(text, "-v")
+        self.assertIn(f"skip {self.dir}/t.cases:9: windows only: for win32 only", output)
+        self.assertIn("makes a drive: its drives are made on the Windows build only", output)
+        status, output = self.run_cases(text, "--filter", "only")
+        self.assertEqual(output.splitlines()[-3:], [
+            f"skip {self.dir}/t.cases:9: windows only: for win32 only",
+            "1 skipped on this host", "1 passed, 0 failed"])
+
+    def test_a_table_may_name_its_hosts_once(self):
+        text = ("# cases for Windows\n--- hosts\nwin32\n\n=== a\n--- script\npass\n"
+                "=== b\n--- hosts\nlinux win32\n--- script\npass\n")
+        status, output = self.run_cases(text)
+        self.assertEqual(output.splitlines()[-2:], ["1 skipped on this host",
+                                                    "1 passed, 0 failed"])
+
+    def test_what_the_windows_build_cannot_run(self):
+        table = [
+            # (what, case body, the reason's text or None when the case runs)
+            ("builtins only", "--- script\necho a | read x; print $x; test -f y\n", None),
+            ("a Unix program", "--- script\necho a | sort\n", "the Unix program sort"),
+            ("after a keyword and an assignment",
+             "--- script\nif true; then A=1 wc -l <f; fi\n", "the Unix program wc"),
+            ("in a command substitution", "--- script\nx=$(printf %05d 1)\n",
+             "the Unix program printf"),
+            ("named by its path", "--- script\n/bin/kill -TERM $$\n", "program /bin/kill"),
+            ("a word that is no command", "--- script\necho cat sort\n", None),
+            ("in the arguments", "--- args\n-c 'cat f'\n", "the Unix program cat"),
+            ("in the input of an interactive shell", "--- args\n-i\n--- stdin\nls\n",
+             "the Unix program ls"),
+            ("in a fixture script", "--- file lib.sh\nhead -n 1 x\n--- script\n. ./lib.sh\n",
+             "the Unix program head"),
+            ("a fixture standing in for a program",
+             "--- file p.exe +x\n#!/bin/sh\necho hi\n--- script\n./p.exe\n",
+             "fixture program p.exe is a Unix script"),
+            ("a script for another interpreter",
+             "--- file s +x\n#!/usr/bin/env python3\n--- script\n./s\n",
+             "fixture s runs in /usr/bin/env"),
+            ("a script for the shell itself", "--- file s\n#!/bin/sh\necho s\n--- script\n./s\n",
+             None),
+            ("a device of the Unix host", "--- script\nread x </dev/zero\n",
+             "the Unix device /dev/zero"),
+            ("the null device", "--- script\necho x >/dev/null\n", None),
+        ]
+        for what, body, reason in table:
+            with self.subTest(what):
+                cases = run_scripts.casefile.parse_text(f"=== c\n{body}", "t.cases",
+                                                        run_scripts.SECTIONS)
+                chosen, skipped, errors = run_scripts.select_cases(cases, "dos32", None, "win32")
+                self.assertEqual(errors, [])
+                if reason is None:
+                    self.assertEqual((len(chosen), skipped), (1, []))
+                else:
+                    self.assertEqual(len(skipped), 1)
+                    self.assertIn(reason, skipped[0][1])
+
+    def test_drives_sections(self):
+        def drives(body):
+            case = run_scripts.casefile.parse_text(f"=== c\n--- drives\n{body}", "t.cases",
+                                                   run_scripts.SECTIONS)[0]
+            return run_scripts.drives_of(case)
+
+        self.assertEqual(drives("d: ddir\nE: sub/e\n"), [("d", "ddir"), ("e", "sub/e")])
+        for bad in ("c: x", "z: x", "d:", "d ddir", "d: ../out", "d: /abs"):
+            with self.subTest(bad):
+                with self.assertRaises(run_scripts.casefile.CaseFileError):
+                    drives(bad + "\n")
+
+    def test_options_that_go_together(self):
+        for options in (["--smoke"], ["--wine", "--kind", "os2"], []):
+            with self.subTest(options):
+                with contextlib.redirect_stderr(io.StringIO()):
+                    with self.assertRaises(SystemExit):
+                        run_scripts.main(["--shell", PYTHON, *options, self.dir])
+
+
+class WithoutWine(unittest.TestCase):
+    def test_a_host_without_wine_runs_none(self):
+        directory = tempfile.mkdtemp(prefix="runner-test-")
+        self.addCleanup(shutil.rmtree, directory, True)
+        with open(os.path.join(directory, "t.cases"), "w") as handle:
+            handle.write("=== a\n--- script\npass\n")
+        out = io.StringIO()
+        saved = os.environ["PATH"]
+        os.environ["PATH"] = directory  # no wine along it
+        try:
+            with contextlib.redirect_stdout(out):
+                status = run_scripts.main(["--shell", PYTHON, "--wine", directory])
+        finally:
+            os.environ["PATH"] = saved
+        self.assertEqual(status, 0)
+        self.assertIn("SKIP wine is not installed: ", out.getvalue())
+        self.assertEqual(out.getvalue().splitlines()[-1], "0 passed, 0 failed")
+
+
+class WineMapping(unittest.TestCase):
+    """How a case's environment and paths reach the Windows build under Wine."""
+
+    def test_environment(self):
+        wine = run_scripts.Wine("/p")
+        changes = [("TMP", "@DIR@/tmp"), ("PATH", None), ("A", "@SHELL@"), ("TERM", None),
+                   ("ComSpec", "c:/cs.exe")]
+        env = wine.env(changes, "z:/d", "Z:/b/sh.exe")
+        # variables that Wine takes from its registry travel in QUILLON_WINE_*; an empty
+        # one leaves the variable unset
+        self.assertEqual(env["QUILLON_WINE_TMP"], "z:/d/tmp")
+        self.assertEqual(env["QUILLON_WINE_PATH"], "")
+        self.assertEqual(env["QUILLON_WINE_COMSPEC"], "c:/cs.exe")
+        self.assertEqual(env["QUILLON_WINE_HOME"], "z:/d")
+        self.assertEqual(env["QUILLON_WINE_TEMP"], "")
+        self.assertEqual((env["A"], env["LANG"], env["WINEPREFIX"], env["WINEDEBUG"]),
+                         ("Z:/b/sh.exe", "C", "/p", "-all"))
+        self.assertNotIn("TERM", env)
+        self.assertNotIn("TMP", env)
+
+    def test_paths(self):
+        wine = run_scripts.Wine("/p")
+        self.assertEqual(wine.windows_path("/tmp/c"), "z:/tmp/c")
+        self.assertEqual(wine.program_path("/b/sh.exe"), "Z:/b/sh.exe")
+        table = [("z:/tmp/x", "/tmp/x"), ("Z:\\tmp\\x", "/tmp/x"),
+                 ("c:/tmp", "/p/drive_c/tmp"), ("d:/t", "/p/dosdevices/d:/t"),
+                 ("tmp", "/case/tmp"), ("/abs", "/abs")]
+        for given, unix in table:
+            with self.subTest(given):
+                self.assertEqual(wine.unix_path(given, "/case"), unix)
+
+
+WINDOWS_SHELL = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..",
+                             "build-win", "bin", "quillon32.exe")
+
+
+@unittest.skipUnless(shutil.which("wine") and os.path.exists(WINDOWS_SHELL),
+                     "needs wine and the Windows build in build-win/")
+class UnderWine(unittest.TestCase):
+    """A small table run on the Windows build, in a Wine prefix of the test's own."""
+
+    def test_a_table_under_wine(self):
+        directory = tempfile.mkdtemp(prefix="runner-test-")
+        self.addCleanup(shutil.rmtree, directory, True)
+        text = ("=== the case directory and the environment as the shell sees them\n"
+                "--- env\nTMP=@DIR@/tmp\nX=@SHELL@\n--- file tmp/.keep\n--- script\n"
+                "pwd\nprint -r \"$TMP $X\"\n--- stdout\n@DIR@\n@DIR@/tmp @SHELL@\n"
+                "=== a drive of the case's own\n--- drives\nq: qdir\n--- file qdir/f\n"
+                "--- script\nq:\npwd\necho *\n--- stdout\nq:/\nf\n"
+                "=== a failure\n--- script\necho no\n"
+                "=== for Linux only\n--- hosts\nlinux\n--- script\nexit 1\n"
+                "=== a Unix program\n--- script\ncat x\n")
+        with open(os.path.join(directory, "t.cases"), "w") as handle:
+            handle.write(text)
+        out = io.StringIO()
+        with contextlib.redirect_stdout(out):
+            status = run_scripts.main(["--shell", WINDOWS_SHELL, "--wine", "--wineprefix",
+                                       os.path.join(directory, "prefix"),
+                                       os.path.join(directory)])
+        output = out.getvalue()
+        self.assertEqual(status, 1)
+        self.assertIn("FAIL", output)
+        self.assertIn(": a failure\n", output)
+        # the Windows table beside the runner joins in under --wine
+        self.assertRegex(output.splitlines()[-2], r"^\d+ skipped on this host$")
+        passed, failed = re.fullmatch(r"(\d+) passed, (\d+) failed",
+                                      output.splitlines()[-1]).groups()
+        self.assertGreaterEqual(int(passed), 2)
+        self.assertNotIn("the case directory and the environment", output)
+        self.assertNotIn("a drive of the case's own", output)
 
 
 if __name__ == "__main__":
