@@ -235,10 +235,10 @@ void open_script(Invocation* inv) {
 
 // Buffering of the standard streams, the option letters and the TERM trap.
 void set_up_streams(const Invocation* inv) {
-    if (inv->source->kind == SRC_FILE && inv->source->stream == stdin) {
+    if (inv->source->kind == SRC_FILE && inv->source->stream == stdin)
         setvbuf(stdin, nullptr, _IONBF, 0);  // programs run from the script read the rest
-        sys_text_mode(0);                    // commands are text, in the host's line ends
-    }
+    // commands read from standard input are text, in the host's line ends
+    if (inv->source->kind == SRC_TERMINAL || inv->source->stream == stdin) sys_text_mode(0);
 
     setvbuf(stderr, nullptr, _IONBF, 0);
     if (interactive && !is_char_device(1)) {
