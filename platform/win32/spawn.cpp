@@ -149,9 +149,11 @@ int sys_wait_child(int pid, int* error_out) {
         *error_out = ECHILD;
         return -1;
     }
+    win_child_wait_begins();
     WaitForSingleObject(c->process, INFINITE);
     DWORD code = 0;
     GetExitCodeProcess(c->process, &code);
+    win_child_wait_ends(code);
     win_add_child_times(c->process);
     CloseHandle(c->process);
     c->pid = 0;

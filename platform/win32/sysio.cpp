@@ -108,8 +108,27 @@ volatile LONG held = 0;
 volatile LONG pending_mask = 0;
 bool control_handler_set = false;
 
+// The wait for a program, and the end of the last one: the console sends a Ctrl+C
+// to every program on it, and under some consoles a little late, after the program
+// that took it (reading it as a key) has already ended.
+constexpr DWORD CTRL_C_EXIT = 0xC000013AU;
+constexpr ULONGLONG LATE_CTRL_C_MS = 500;
+volatile LONG waiting_for_child = 0;
+volatile LONG ctrl_c_while_waiting = 0;
+volatile ULONGLONG child_ended_at = 0;
+volatile DWORD child_exit_code = 0;
+
 BOOL WINAPI on_console_control(DWORD event) {
-    if (event == CTRL_C_EVENT && win_console_reads_ctrl_c()) return TRUE;
+    if (event == CTRL_C_EVENT) {
+        if (win_console_reads_ctrl_c()) return TRUE;
+        if (waiting_for_child) {
+            InterlockedExchange(&ctrl_c_while_waiting, 1);
+            return TRUE;
+        }
+        if (child_ended_at && GetTickCount64() - child_ended_at < LATE_CTRL_C_MS &&
+            child_exit_code != CTRL_C_EXIT)
+            return TRUE;  // the program's, which did not end by it
+    }
     int signo = event == CTRL_C_EVENT || event == CTRL_BREAK_EVENT ? WIN_SIGINT : WIN_SIGHUP;
     if (ignored[signo]) return TRUE;
     if (!handlers[signo]) {
@@ -206,6 +225,20 @@ const StartUp start_up;
 }  // namespace
 
 // ---- shared with the other files of the layer ----
+
+void win_child_wait_begins() {
+    InterlockedExchange(&ctrl_c_while_waiting, 0);
+    InterlockedExchange(&waiting_for_child, 1);
+}
+
+void win_child_wait_ends(DWORD exit_code) {
+    child_exit_code = exit_code;
+    child_ended_at = GetTickCount64();
+    InterlockedExchange(&waiting_for_child, 0);
+    if (InterlockedExchange(&ctrl_c_while_waiting, 0) && exit_code == CTRL_C_EXIT &&
+        !win_deliver_signal(WIN_SIGINT))
+        end_by_signal(WIN_SIGINT);
+}
 
 bool win_native_path(const char* host_path, char* out, size_t size) {
     size_t i = 0;

@@ -18,6 +18,11 @@ void win_set_errno(DWORD error);
 HANDLE win_handle(int fd);
 // Time a child that ended used, added to what sys_times reports for children.
 void win_add_child_times(HANDLE process);
+// Around the wait for a program: a Ctrl+C while it runs is the program's (the
+// console gives it to every program on it); it reaches the shell only when it ended
+// the program, as a Unix shell sees a SIGINT that ended the program it waited for.
+void win_child_wait_begins();
+void win_child_wait_ends(DWORD exit_code);
 // Delivers a signal to the shell's own handler (the console's Ctrl+C, sys_kill of
 // the shell itself); false when nothing took it (its default action is then due).
 bool win_deliver_signal(int signo);
