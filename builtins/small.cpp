@@ -139,8 +139,8 @@ void print_banner(FILE* stream) {
     if (build_is_os2) major /= 10;
     fprintf(stream, "%s SH Version %s (%s) - %s (OS %d.%d)\n", build_name, QUILLON_VERSION_SHORT,
             "Release", date, major, minor);
-    fprintf(stream, "Quillon %s, a Korn-style shell for PCs; this build runs on a POSIX host.\n",
-            QUILLON_VERSION);
+    fprintf(stream, "Quillon %s, a Korn-style shell for PCs; this build runs on %s.\n",
+            QUILLON_VERSION, SYS_HOST_DESCRIPTION);
 }
 
 int builtin_ver(int, char**) {

@@ -237,6 +237,8 @@ void open_script(Invocation* inv) {
 void set_up_streams(const Invocation* inv) {
     if (inv->source->kind == SRC_FILE && inv->source->stream == stdin)
         setvbuf(stdin, nullptr, _IONBF, 0);  // programs run from the script read the rest
+    // commands read from standard input are text, in the host's line ends
+    if (inv->source->kind == SRC_TERMINAL || inv->source->stream == stdin) sys_text_mode(0);
 
     setvbuf(stderr, nullptr, _IONBF, 0);
     if (interactive && !is_char_device(1)) {

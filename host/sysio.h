@@ -110,6 +110,9 @@ inline constexpr size_t SYS_PATH_MAX = 4096;
 bool sys_realpath(const char* path, char* out, size_t size);
 // ---- names that differ between hosts ----
 
+// The host the build runs on, as the banner names it ("a POSIX host").
+extern const char* const SYS_HOST_DESCRIPTION;
+
 // The host's names for the DOS devices "/dev/con" (the console) and "/dev/nul".
 extern const char* const SYS_CONSOLE_DEVICE;
 extern const char* const SYS_NULL_DEVICE;

@@ -261,6 +261,8 @@ int expand_body(const char* name) {
                         unwind(1);
                     } else {
                         result = open_file(copy_name, SYS_RDONLY | SYS_NOINHERIT);
+                        // the copy was written as text, and is read as text
+                        if (result >= 0) sys_text_mode(result);
                     }
                 }
             }

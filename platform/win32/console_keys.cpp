@@ -30,9 +30,9 @@ constexpr uint8_t NO_CONTROL = 0xff;  // the key has no Ctrl character of its ow
 struct VkKey {
     uint8_t vk;
     VkKind kind;
-    uint8_t plain, shift, control, alt;       // scan codes (a typing key: plain only)
-    uint8_t character, shift_character;       // a fixed key's characters
-    uint8_t control_character;                // with Ctrl (a typing key: NO_CONTROL for none)
+    uint8_t plain, shift, control, alt;  // scan codes (a typing key: plain only)
+    uint8_t character, shift_character;  // a fixed key's characters
+    uint8_t control_character;           // with Ctrl (a typing key: NO_CONTROL for none)
 };
 
 // ORDER: by virtual key code (looked up by a linear search; the order only keeps
@@ -42,17 +42,17 @@ constexpr VkKey vk_keys[] = {
     {0x09, VK_FIXED, 0x0f, 0x0f, 0x94, 0xa5, 0x09, 0x00, 0x00},  // Tab; Shift+Tab is 0/0x0f
     {0x0d, VK_FIXED, 0x1c, 0x1c, 0x1c, 0x1c, 0x0d, 0x0d, 0x0a},  // Enter
     {0x1b, VK_FIXED, 0x01, 0x01, 0x01, 0x01, 0x1b, 0x1b, 0x1b},  // Esc
-    {0x20, VK_TYPING, 0x39, 0, 0, 0, 0, 0, 0x20},                 // Space
-    {0x21, VK_FIXED, 0x49, 0x49, 0x84, 0x99, 0, 0, 0},            // PgUp
-    {0x22, VK_FIXED, 0x51, 0x51, 0x76, 0xa1, 0, 0, 0},            // PgDn
-    {0x23, VK_FIXED, 0x4f, 0x4f, 0x75, 0x9f, 0, 0, 0},            // End
-    {0x24, VK_FIXED, 0x47, 0x47, 0x77, 0x97, 0, 0, 0},            // Home
-    {0x25, VK_FIXED, 0x4b, 0x4b, 0x73, 0x9b, 0, 0, 0},            // Left
-    {0x26, VK_FIXED, 0x48, 0x48, 0x8d, 0x98, 0, 0, 0},            // Up
-    {0x27, VK_FIXED, 0x4d, 0x4d, 0x74, 0x9d, 0, 0, 0},            // Right
-    {0x28, VK_FIXED, 0x50, 0x50, 0x91, 0xa0, 0, 0, 0},            // Down
-    {0x2d, VK_FIXED, 0x52, 0x52, 0x92, 0xa2, 0, 0, 0},            // Ins
-    {0x2e, VK_FIXED, 0x53, 0x53, 0x93, 0xa3, 0, 0, 0},            // Del
+    {0x20, VK_TYPING, 0x39, 0, 0, 0, 0, 0, 0x20},                // Space
+    {0x21, VK_FIXED, 0x49, 0x49, 0x84, 0x99, 0, 0, 0},           // PgUp
+    {0x22, VK_FIXED, 0x51, 0x51, 0x76, 0xa1, 0, 0, 0},           // PgDn
+    {0x23, VK_FIXED, 0x4f, 0x4f, 0x75, 0x9f, 0, 0, 0},           // End
+    {0x24, VK_FIXED, 0x47, 0x47, 0x77, 0x97, 0, 0, 0},           // Home
+    {0x25, VK_FIXED, 0x4b, 0x4b, 0x73, 0x9b, 0, 0, 0},           // Left
+    {0x26, VK_FIXED, 0x48, 0x48, 0x8d, 0x98, 0, 0, 0},           // Up
+    {0x27, VK_FIXED, 0x4d, 0x4d, 0x74, 0x9d, 0, 0, 0},           // Right
+    {0x28, VK_FIXED, 0x50, 0x50, 0x91, 0xa0, 0, 0, 0},           // Down
+    {0x2d, VK_FIXED, 0x52, 0x52, 0x92, 0xa2, 0, 0, 0},           // Ins
+    {0x2e, VK_FIXED, 0x53, 0x53, 0x93, 0xa3, 0, 0, 0},           // Del
     {'0', VK_TYPING, 0x0b, 0, 0, 0, 0, 0, NO_CONTROL},
     {'1', VK_TYPING, 0x02, 0, 0, 0, 0, 0, NO_CONTROL},
     {'2', VK_TYPING, 0x03, 0, 0, 0, 0, 0, 0x00},  // Ctrl+2 is NUL
@@ -229,7 +229,8 @@ size_t typing_key(const VkKey& row, uint32_t code, uint32_t state, PcKey out[]) 
     bool alt = state & (CONSOLE_LEFT_ALT | CONSOLE_RIGHT_ALT);
     if (control && alt && code >= 0x20) {
         // Ctrl and Alt together type a character of their own on many layouts (AltGr)
-        return code < 0x80 ? one_key(out, code, row.plain, state) : character_keys(code, state, out);
+        return code < 0x80 ? one_key(out, code, row.plain, state)
+                           : character_keys(code, state, out);
     }
     if (alt) {
         if (row.kind == VK_KEYPAD) return 0;  // Alt and keypad digits build a character

@@ -81,10 +81,16 @@ inline void set_text(int fd, bool on) {
 
 inline bool is_text(int fd) { return fd >= 0 && fd < 64 && (text_fds >> fd) & 1; }
 
+// A byte read after a CR from a pipe or a console that was no LF: the next read
+// of that text descriptor starts with it.
+int held_bytes[64];
+bool held_valid[64];
+
 inline int fd_changed(int fd) {
     if (fd >= 0 && fd < GENERATION_FDS) fd_generations[fd]++;
     if (fd > highest_fd) highest_fd = fd;
     set_text(fd, false);
+    if (fd >= 0 && fd < 64) held_valid[fd] = false;
     return fd;
 }
 
@@ -128,8 +134,8 @@ void watch_console_control() {
 // console program for it, any other signal with 128 + its number, the status a
 // Unix parent would read.
 [[noreturn]] void end_by_signal(int signo) {
+    fflush(nullptr);  // what is buffered still meets the console's modes of the shell
     win_restore_console();
-    fflush(nullptr);
     ExitProcess(signo == WIN_SIGINT ? 0xC000013AU : 128U + static_cast<unsigned>(signo));
 }
 
@@ -321,16 +327,35 @@ bool move_back(HANDLE h, DWORD count) {
 // A read in text mode. From a file it ends at the first line end, and the file is
 // left just after what was handed over, so that a reader that gives back what it
 // did not use (the read builtin) seeks over bytes, not over translated ones.
-long read_text(HANDLE h, char* buf, size_t n) {
+long read_text(int fd, HANDLE h, char* buf, size_t n) {
     bool file = GetFileType(h) == FILE_TYPE_DISK;
     DWORD got = 0;
-    if (!ReadFile(h, buf, static_cast<DWORD>(n), &got, nullptr)) {
+    if (!file && held_valid[fd]) {
+        buf[0] = static_cast<char>(held_bytes[fd]);
+        held_valid[fd] = false;
+        got = 1;
+    } else if (!ReadFile(h, buf, static_cast<DWORD>(n), &got, nullptr)) {
         DWORD error = GetLastError();
         if (error == ERROR_BROKEN_PIPE || error == ERROR_HANDLE_EOF) return 0;
         win_set_errno(error);
         return -1;
     }
     if (got == 0) return 0;
+    if (!file && buf[got - 1] == '\r' && GetFileType(h) == FILE_TYPE_PIPE) {
+        // from a pipe the byte after a CR is waited for: a LF makes it a line end,
+        // anything else is the next read's first byte (a console's Enter in raw
+        // mode is a CR alone, and is not waited after)
+        char next = 0;
+        DWORD more = 0;
+        if (ReadFile(h, &next, 1, &more, nullptr) && more == 1) {
+            if (next == '\n') {
+                buf[got - 1] = '\n';
+            } else {
+                held_bytes[fd] = static_cast<unsigned char>(next);
+                held_valid[fd] = true;
+            }
+        }
+    }
     DWORD keep = got;
     for (DWORD i = 0; i < got; i++) {
         if (buf[i] == 0x1a) {
@@ -379,7 +404,7 @@ long sys_read(int fd, void* buf, size_t n) {
             errno = EBADF;
             return -1;
         }
-        return read_text(h, static_cast<char*>(buf), n);
+        return read_text(fd, h, static_cast<char*>(buf), n);
     }
     HANDLE h = win_handle(fd);
     if (h == INVALID_HANDLE_VALUE) {

@@ -81,8 +81,8 @@ bool is_console_input(HANDLE h) {
 // ---- resize and interruption of a waiting read ----
 
 volatile LONG watching = 0;
-volatile LONG resized = 0;     // for term_take_resize
-volatile LONG resize_cut = 0;  // a noted resize the key reader has not yet reported
+volatile LONG resized = 0;      // for term_take_resize
+volatile LONG resize_cut = 0;   // a noted resize the key reader has not yet reported
 volatile LONG interrupted = 0;  // a signal came while the key reader waited
 
 void note_resize() {
@@ -102,8 +102,7 @@ void put_input(const INPUT_RECORD& record) {
 // reader stops waiting so that the shell serves it. Otherwise, and for every other
 // event, the next handler (the host layer's) decides.
 BOOL WINAPI on_console_control(DWORD event) {
-    if (event == CTRL_CLOSE_EVENT || event == CTRL_LOGOFF_EVENT ||
-        event == CTRL_SHUTDOWN_EVENT) {
+    if (event == CTRL_CLOSE_EVENT || event == CTRL_LOGOFF_EVENT || event == CTRL_SHUTDOWN_EVENT) {
         win_restore_console();
         return FALSE;
     }

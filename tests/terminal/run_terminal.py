@@ -6,14 +6,16 @@ shell on a real terminal (a tmux pane of 80x25).
                     [--tally FILE] [--wine] DIR...
 
 The build kind comes from --kind or from the shell's file name (quillon, quillon2,
-quillon32, with or without ".exe").
+quillon32; with --wine also followed by ".exe").
 
 With --wine the shell is a Windows console program, run under Wine in the pane (a
 Wine prefix of the run's own, in its scratch directory, with one persistent
 wineserver for all cases, ended after the last). Wine's console reads Home and End
 only in their ESC [ H and ESC [ F forms, so those keys are sent so. Without wine
-installed the run is skipped: it says so and counts nothing. A .term file is a list of cases in the sectioned format of the script
-tests; lines starting with '#' before the first case are comments:
+installed the run is skipped: it says so and counts nothing.
+
+A .term file is a list of cases in the sectioned format of the script tests; lines
+starting with '#' before the first case are comments:
 
     === name of the case
     --- builds
