@@ -191,7 +191,8 @@ def needs_unix(case):
 # registry of its prefix. The runner's prefix gives each of them the value of
 # QUILLON_WINE_<name> instead, and a case's value travels in that variable; an
 # empty one leaves the variable unset.
-WINE_REGISTRY_VARIABLES = ("PATH", "HOME", "TMP", "TEMP", "COMSPEC")
+# TMPDIR goes the same way, since Wine itself would take it for the place of its server.
+WINE_REGISTRY_VARIABLES = ("PATH", "HOME", "TMP", "TEMP", "TMPDIR", "COMSPEC")
 WINE_SYSTEM_ENV = r"HKLM\System\CurrentControlSet\Control\Session Manager\Environment"
 WINE_USER_ENV = r"HKCU\Environment"
 # (key, name in the registry, variable whose value it takes)
@@ -201,11 +202,13 @@ WINE_REGISTRY = (
     (WINE_USER_ENV, "HOME", "QUILLON_WINE_HOME"),
     (WINE_USER_ENV, "TMP", "QUILLON_WINE_TMP"),
     (WINE_USER_ENV, "TEMP", "QUILLON_WINE_TEMP"),
+    (WINE_USER_ENV, "TMPDIR", "QUILLON_WINE_TMPDIR"),
 )
-WINE_PREFIX_MARK = "quillon-prefix-1"
+# a prefix made by an older runner gets the registry values again
+WINE_PREFIX_MARK = "quillon-prefix-2"
 WINE_DEFAULTS = {"QUILLON_WINE_PATH": r"C:\windows\system32;C:\windows",
                  "QUILLON_WINE_COMSPEC": r"C:\windows\system32\cmd.exe",
-                 "QUILLON_WINE_TMP": "", "QUILLON_WINE_TEMP": ""}
+                 "QUILLON_WINE_TMP": "", "QUILLON_WINE_TEMP": "", "QUILLON_WINE_TMPDIR": ""}
 
 
 class Wine:

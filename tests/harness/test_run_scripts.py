@@ -388,7 +388,7 @@ class WineMapping(unittest.TestCase):
     def test_environment(self):
         wine = run_scripts.Wine("/p")
         changes = [("TMP", "@DIR@/tmp"), ("PATH", None), ("A", "@SHELL@"), ("TERM", None),
-                   ("ComSpec", "c:/cs.exe")]
+                   ("ComSpec", "c:/cs.exe"), ("TMPDIR", "@DIR@/t")]
         env = wine.env(changes, "z:/d", "Z:/b/sh.exe")
         # variables that Wine takes from its registry travel in QUILLON_WINE_*; an empty
         # one leaves the variable unset
@@ -401,6 +401,9 @@ class WineMapping(unittest.TestCase):
                          ("Z:/b/sh.exe", "C", "/p", "-all"))
         self.assertNotIn("TERM", env)
         self.assertNotIn("TMP", env)
+        # Wine would look for its server below a TMPDIR of the Unix environment
+        self.assertEqual(env["QUILLON_WINE_TMPDIR"], "z:/d/t")
+        self.assertNotIn("TMPDIR", env)
 
     def test_paths(self):
         wine = run_scripts.Wine("/p")
@@ -431,6 +434,8 @@ class UnderWine(unittest.TestCase):
                 "pwd\nprint -r \"$TMP $X\"\n--- stdout\n@DIR@\n@DIR@/tmp @SHELL@\n"
                 "=== a drive of the case's own\n--- drives\nq: qdir\n--- file qdir/f\n"
                 "--- script\nq:\npwd\necho *\n--- stdout\nq:/\nf\n"
+                "=== TMPDIR reaches the shell, not Wine\n--- env\nTMPDIR=@DIR@/t\n"
+                "--- script\nprint -r \"$TMPDIR\"\n--- stdout\n@DIR@/t\n"
                 "=== a failure\n--- script\necho no\n"
                 "=== for Linux only\n--- hosts\nlinux\n--- script\nexit 1\n"
                 "=== a Unix program\n--- script\ncat x\n")
@@ -449,9 +454,10 @@ class UnderWine(unittest.TestCase):
         self.assertRegex(output.splitlines()[-2], r"^\d+ skipped on this host$")
         passed, failed = re.fullmatch(r"(\d+) passed, (\d+) failed",
                                       output.splitlines()[-1]).groups()
-        self.assertGreaterEqual(int(passed), 2)
+        self.assertGreaterEqual(int(passed), 3)
         self.assertNotIn("the case directory and the environment", output)
         self.assertNotIn("a drive of the case's own", output)
+        self.assertNotIn("TMPDIR reaches the shell", output)
 
 
 if __name__ == "__main__":
