@@ -10,11 +10,13 @@
 // overflow as SIGSEGV, an illegal instruction as SIGILL, an arithmetic fault as
 // SIGFPE; the status is then 128 + the signal, as on the other hosts.
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <vector>
 
 #include "host/argbuild.h"
+#include "host/files.h"
 #include "host/process.h"
 #include "host/sysio.h"
 #include "platform/win32/win32.h"
@@ -75,6 +77,25 @@ int signal_of_exit(DWORD code) {
     }
 }
 
+// The current directory of each drive, in the "=X:=X:\dir" entries in which
+// cmd.exe and the runtime keep them: a program sees every drive where the shell
+// left it, as on DOS, not only the drive the process is on.
+void add_drive_directories(std::vector<char>& block) {
+    uint32_t drives = sys_host_drives();
+    for (int i = 0; i < 26; i++) {
+        if (!(drives & (1u << i))) continue;
+        char letter = static_cast<char>('a' + i);
+        char dir[SYS_PATH_MAX];
+        if (!get_cwd(letter, dir, sizeof dir) || !dir[2] || strcmp(dir + 2, "/") == 0) continue;
+        char upper = static_cast<char>('A' + i);
+        char entry[SYS_PATH_MAX + 8];
+        snprintf(entry, sizeof entry, "=%c:=%c:%s", upper, upper, dir + 2);
+        sys_native_separators(entry + 4);
+        append(block, entry);
+        block.push_back(0);
+    }
+}
+
 }  // namespace
 
 void sys_note_running_child(int) {}
@@ -114,6 +135,7 @@ int sys_spawn(const char* host_path, char* const* argv, char* const* envp, int* 
     }
     line.push_back(0);
     std::vector<char> block;
+    add_drive_directories(block);
     for (char* const* e = envp; e && *e; e++) {
         append(block, *e);
         block.push_back(0);
