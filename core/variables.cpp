@@ -365,8 +365,9 @@ bool is_optind(const VarEntry* e) {
     return e->name[0] == 'O' && keeps_special(SPECIAL_OPTIND) && same(e->name, "OPTIND");
 }
 
-// A Unix-style list "/bin:/usr/bin" becomes "/bin;/usr/bin"; a lone drive colon
-// ("c:/bin") and lists that already use ';' or '\' are left alone.
+// A Unix-style list "/bin:/usr/bin" becomes "/bin;/usr/bin", keeping the colon of
+// a drive that begins an element; a lone drive colon ("c:/bin") and lists that
+// already use ';' or '\' are left alone.
 void normalise_path(char* v) {
     if (strchr(v, ';') || strchr(v, '\\')) return;
     bool unix_list = false;
@@ -376,8 +377,14 @@ void normalise_path(char* v) {
             break;
         }
     if (!unix_list) return;
-    for (char* p = v; *p; p++)
-        if (*p == ':') *p = ';';
+    // a drive's colon stays: a single letter that begins an element, with the
+    // colon and a separator or the element's end after it ("c:/bin:/usr/bin")
+    for (char* p = v; *p; p++) {
+        if (*p != ':') continue;
+        bool drive = p - v >= 1 && ((p[-1] | 0x20) >= 'a' && (p[-1] | 0x20) <= 'z') &&
+                     (p - v == 1 || p[-2] == ';') && (p[1] == '/' || p[1] == '\\' || p[1] == ':' || !p[1]);
+        if (!drive) *p = ';';
+    }
 }
 
 bool names_vi_editor(const char* path) {
