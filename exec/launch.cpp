@@ -116,6 +116,26 @@ bool equal_nocase(const char* a, const char* b) {
     return n == strlen(b) && same_nocase(a, b, n);
 }
 
+// The extensions tried for a name, in ORDER: the build's, then the batch files of
+// the host's own command processor when it has another kind (Windows: ".cmd").
+const char* const* search_extensions() {
+    static const char* list[8];
+    if (!list[0]) {
+        const char* const* base = build_is_os2 ? os2_extensions : dos_extensions;
+        size_t n = 0;
+        for (; base[n]; n++) list[n] = base[n];
+        if (SYS_HOST_BATCH_EXTENSION && !equal_nocase(SYS_HOST_BATCH_EXTENSION, batch_extension))
+            list[n++] = SYS_HOST_BATCH_EXTENSION;
+        list[n] = nullptr;
+    }
+    return list;
+}
+
+bool is_batch_extension(const char* ext) {
+    return equal_nocase(ext, batch_extension) ||
+           (SYS_HOST_BATCH_EXTENSION && equal_nocase(ext, SYS_HOST_BATCH_EXTENSION));
+}
+
 bool valid_name(const char* s) { return *s && !*skip_identifier(s); }
 
 // The last path component of a name ('/' or '\' separated, after a drive).
@@ -784,7 +804,7 @@ int candidate_kind(const char* path) {
         return PROG_NOT_FOUND;
     }
     if (equal_nocase(ext, ".exe") || equal_nocase(ext, ".com")) return PROG_BINARY;
-    if (equal_nocase(ext, batch_extension)) return PROG_BATCH;
+    if (is_batch_extension(ext)) return PROG_BATCH;
     return PROG_NOT_FOUND;
 }
 
@@ -863,7 +883,7 @@ int launch_program(char** argv, char** envp, int flags) {
 int search_path(char* buffer, const char* name) {
     buffer[0] = 0;
     const char* list = (strchr(name, '/') || has_drive(name)) ? "" : get_var("PATH", 0, false);
-    const char* const* extensions = build_is_os2 ? os2_extensions : dos_extensions;
+    const char* const* extensions = search_extensions();
     size_t name_len = strlen(name);
     char candidate[SEARCH_PATH_SIZE];
     for (const char* element = list; element;) {

@@ -120,6 +120,10 @@ extern const char* const SYS_NULL_DEVICE;
 // lower case ("lpt1"): a path under the host's /dev/, or the bare device name on
 // a host whose devices are names. False (ENAMETOOLONG) when it does not fit.
 bool sys_device_name(const char* name, char* out, size_t size);
+// The extension of the batch files of the host's own command processor, run
+// through COMSPEC as the build's batch files are (Windows: ".cmd"); null when the
+// host has none.
+extern const char* const SYS_HOST_BATCH_EXTENSION;
 // The separator between the directories of a path list the host's programs read.
 extern const char SYS_LIST_SEPARATOR;
 // Turns a host path in place into the form the host's programs are handed (in

@@ -8,6 +8,7 @@
 const char* const SYS_CONSOLE_DEVICE = "/dev/tty";
 const char* const SYS_NULL_DEVICE = "/dev/null";
 const char* const SYS_HOST_DESCRIPTION = "a POSIX host";
+const char* const SYS_HOST_BATCH_EXTENSION = nullptr;
 const char SYS_LIST_SEPARATOR = ':';
 
 bool sys_device_name(const char* name, char* out, size_t size) {

@@ -10,6 +10,7 @@
 const char* const SYS_CONSOLE_DEVICE = "CON";
 const char* const SYS_NULL_DEVICE = "NUL";
 const char* const SYS_HOST_DESCRIPTION = "Windows";
+const char* const SYS_HOST_BATCH_EXTENSION = ".cmd";
 const char SYS_LIST_SEPARATOR = ';';
 
 bool sys_device_name(const char* name, char* out, size_t size) {
