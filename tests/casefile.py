@@ -261,7 +261,8 @@ def write_fixtures(case, directory, shell, seen_directory=None):
         relative = os.path.normpath(names[0])
         if os.path.isabs(relative) or relative == ".." or relative.startswith("../"):
             raise CaseFileError(f"{case.where(section)}: file name leaves the case directory")
-        path = os.path.join(directory, relative)
+        # the table is read byte for byte (latin-1): the name gets its bytes back
+        path = os.path.join(directory, os.fsdecode(relative.encode("latin-1")))
         os.makedirs(os.path.dirname(path), exist_ok=True)
         with open(path, "wb") as handle:
             handle.write(substitute(section.text(), seen_directory or directory,

@@ -41,9 +41,29 @@ struct OutputMode {
 OutputMode output_modes[] = {{1, INVALID_HANDLE_VALUE, 0, false},
                              {2, INVALID_HANDLE_VALUE, 0, false}};
 
+// The console's code pages found at start-up (0: not changed). The program runs
+// with UTF-8 as its code page (its manifest says so), and the console is made to
+// read and show UTF-8 as well.
+UINT saved_output_cp = 0, saved_input_cp = 0;
+
+void prepare_code_pages() {
+    if (GetACP() != CP_UTF8 || saved_output_cp) return;
+    UINT out = GetConsoleOutputCP(), in = GetConsoleCP();
+    if (!out) return;  // no console
+    if (out != CP_UTF8 && SetConsoleOutputCP(CP_UTF8)) saved_output_cp = out;
+    if (in && in != CP_UTF8 && SetConsoleCP(CP_UTF8)) saved_input_cp = in;
+}
+
+void restore_code_pages() {
+    if (saved_output_cp) SetConsoleOutputCP(saved_output_cp);
+    if (saved_input_cp) SetConsoleCP(saved_input_cp);
+    saved_output_cp = saved_input_cp = 0;
+}
+
 // Turns on escape sequences (and the processing of control characters) on a
 // console standard output and error; the first time, the modes found are kept.
 void prepare_output() {
+    prepare_code_pages();
     for (OutputMode& out : output_modes) {
         HANDLE h = win_handle(out.fd);
         DWORD mode;
@@ -61,6 +81,7 @@ void prepare_output() {
 }
 
 void restore_output() {
+    restore_code_pages();
     // in the reverse order: standard error may be the same console as output
     for (int i = 1; i >= 0; i--)
         if (output_modes[i].saved) SetConsoleMode(output_modes[i].handle, output_modes[i].mode);
