@@ -21,14 +21,22 @@ groups=("$@")
 
 missing=()
 
-need_command() { # command package
-  command -v "$1" >/dev/null 2>&1 || missing+=("$2")
+full=()  # the missing packages to install with their recommendations
+
+need_command() { # command package [full]
+  command -v "$1" >/dev/null 2>&1 && return
+  missing+=("$2")
+  [ "${3:-}" = full ] && full+=("$2")
+  return 0
 }
 
-need_package() { # package
+need_package() { # package [full]
   local status
   status=$(dpkg-query -W -f='${Status}' "$1" 2>/dev/null || true)
-  [ "$status" = "install ok installed" ] || missing+=("$1")
+  [ "$status" = "install ok installed" ] && return
+  missing+=("$1")
+  [ "${2:-}" = full ] && full+=("$1")
+  return 0
 }
 
 for group in "${groups[@]}"; do
@@ -59,9 +67,10 @@ for group in "${groups[@]}"; do
       need_command hyperfine hyperfine
       ;;
     windows)
-      need_command x86_64-w64-mingw32-g++ g++-mingw-w64-x86-64
-      need_package wine64
-      need_command wine wine
+      # installed with what they recommend, as the tests were run with them
+      need_command x86_64-w64-mingw32-g++ g++-mingw-w64-x86-64 full
+      need_package wine64 full
+      need_command wine wine full
       ;;
     *)
       echo "deps.sh: unknown group '$group' (build, test, fuzz, bench or windows)" >&2
@@ -84,4 +93,13 @@ fi
 echo "Installing: ${missing[*]}" >&2
 export DEBIAN_FRONTEND=noninteractive
 apt-get update -q >&2
-apt-get install -y -q --no-install-recommends "${missing[@]}" >&2
+lean=()
+for package in "${missing[@]}"; do
+  [[ " ${full[*]-} " == *" $package "* ]] || lean+=("$package")
+done
+if [ ${#lean[@]} -gt 0 ]; then
+  apt-get install -y -q --no-install-recommends "${lean[@]}" >&2
+fi
+if [ ${#full[@]} -gt 0 ]; then
+  apt-get install -y -q "${full[@]}" >&2
+fi
