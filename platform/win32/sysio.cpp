@@ -322,9 +322,6 @@ int sys_open(const char* host_path, int flags, int mode) {
         win_set_errno(error);
         return -1;
     }
-    if (create == CREATE_ALWAYS || create == OPEN_ALWAYS) {
-        // CREATE_ALWAYS keeps an existing file's attributes; a descriptor is plain
-    }
     int crt_flags = _O_BINARY | _O_NOINHERIT;
     if (access == SYS_RDONLY) crt_flags |= _O_RDONLY;
     if (flags & SYS_APPEND) crt_flags |= _O_APPEND;
