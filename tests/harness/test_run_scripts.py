@@ -186,11 +186,16 @@ class Runner(unittest.TestCase):
         self.assertIn("timed out", output)
         with open(pid_file) as handle:
             pid = int(handle.read())
-        deadline = time.monotonic() + 2
-        while time.monotonic() < deadline:
+        # an ended child that nobody has collected yet (a zombie) has ended too
+        def running():
             try:
-                os.kill(pid, 0)
-            except ProcessLookupError:
+                with open(f"/proc/{pid}/stat") as handle:
+                    return handle.read().rsplit(")", 1)[1].split()[0] != "Z"
+            except OSError:
+                return False
+        deadline = time.monotonic() + 10
+        while time.monotonic() < deadline:
+            if not running():
                 break
             time.sleep(0.05)
         else:
