@@ -31,18 +31,7 @@ void sys_native_separators(char* host_path) {
 }
 
 
-uint32_t sys_host_drives() {
-    auto drives = static_cast<uint32_t>(GetLogicalDrives());
-    // the drive of the current directory is there even when the system does not
-    // list it yet (Wine's first process starts before its drives are known)
-    char cwd[MAX_PATH + 1];
-    DWORD n = GetCurrentDirectoryA(sizeof cwd, cwd);
-    if (n >= 2 && n < sizeof cwd && cwd[1] == ':') {
-        char letter = static_cast<char>(cwd[0] | 0x20);
-        if (letter >= 'a' && letter <= 'z') drives |= 1u << (letter - 'a');
-    }
-    return drives;
-}
+uint32_t sys_host_drives() { return static_cast<uint32_t>(GetLogicalDrives()); }
 
 bool sys_drive_directory(char letter, char* out, size_t size) {
     // "X:" alone names the drive's current directory, which the system keeps for
