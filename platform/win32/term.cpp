@@ -251,8 +251,17 @@ void restore_at_exit() {
     win_restore_console();
 }
 
-// Start-up: the output modes are set, and put back at exit and when the console
-// closes.
+// A fault the shell does not survive still leaves the console as it was found;
+// the system then ends the process as it would have.
+LPTOP_LEVEL_EXCEPTION_FILTER earlier_filter = nullptr;
+
+LONG WINAPI restore_on_fault(EXCEPTION_POINTERS* fault) {
+    win_restore_console();
+    return earlier_filter ? earlier_filter(fault) : EXCEPTION_CONTINUE_SEARCH;
+}
+
+// Start-up: the output modes are set, and put back at exit, when the console
+// closes and after a fault.
 struct ConsoleStartUp {
     ConsoleStartUp() {
         prepare_output();
@@ -263,6 +272,7 @@ struct ConsoleStartUp {
         if (output_modes[0].saved) setvbuf(stdout, nullptr, _IOFBF, 4096);
         atexit(restore_at_exit);
         SetConsoleCtrlHandler(on_console_control, TRUE);
+        earlier_filter = SetUnhandledExceptionFilter(restore_on_fault);
     }
 } console_start_up;
 
