@@ -700,13 +700,21 @@ size_t sys_stack_left() {
 
 // The environment as DOS programs see it: names in upper case (the system keeps
 // "ComSpec" and "Path" but looks names up without regard to case), and without
-// the "=C:" entries in which the system keeps each drive's directory.
+// the "=C:" entries in which the system keeps each drive's directory. Windows
+// names the user's home USERPROFILE: without HOME (and INIT, which DOS users set
+// for it) that is the home.
 char** sys_environ() {
     static char** upper = nullptr;
     if (upper) return upper;
     size_t count = 0;
-    for (char** e = _environ; e && *e; e++) count++;
-    upper = static_cast<char**>(calloc(count + 1, sizeof(char*)));
+    bool home = false;
+    const char* profile = nullptr;
+    for (char** e = _environ; e && *e; e++) {
+        count++;
+        if ((!_strnicmp(*e, "HOME=", 5) || !_strnicmp(*e, "INIT=", 5)) && (*e)[5]) home = true;
+        if (!_strnicmp(*e, "USERPROFILE=", 12) && (*e)[12]) profile = *e + 12;
+    }
+    upper = static_cast<char**>(calloc(count + 2, sizeof(char*)));
     if (!upper) return _environ;
     size_t k = 0;
     for (char** e = _environ; e && *e; e++) {
@@ -716,6 +724,15 @@ char** sys_environ() {
         for (char* p = copy; *p && *p != '='; p++)
             if (*p >= 'a' && *p <= 'z') *p = static_cast<char>(*p - 32);
         upper[k++] = copy;
+    }
+    if (!home && profile) {
+        size_t n = strlen(profile);
+        if (char* entry = static_cast<char*>(malloc(n + 6))) {
+            memcpy(entry, "HOME=", 5);
+            memcpy(entry + 5, profile, n + 1);
+            win_layer_path(entry + 5);  // the shell's form; programs get it back with '\'
+            upper[k++] = entry;
+        }
     }
     upper[k] = nullptr;
     return upper;
