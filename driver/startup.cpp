@@ -254,6 +254,11 @@ int run_source(InputSource* source) {
 
 namespace {
 
+// The newest modification time a check reported. A file's time may run a little
+// ahead of the clock the checks read (or far ahead, set so by hand): mail is new
+// only when it is newer than both the last check and what was reported already.
+long newest_reported = 0;
+
 // Reports mail in one file when it changed since the last check.
 void check_mailbox(const char* file, size_t len, const char* message, size_t mlen) {
     char name[300];
@@ -262,8 +267,9 @@ void check_mailbox(const char* file, size_t len, const char* message, size_t mle
     name[len] = 0;
     SysStat st;
     if (!file_stat(name, &st) || !st.exists) return;
-    if (st.mtime <= last_mail_check || st.size == 0) return;
+    if (st.mtime <= last_mail_check || st.mtime <= newest_reported || st.size == 0) return;
     print_message("%.*s", static_cast<int>(mlen), message);
+    if (st.mtime > newest_reported) newest_reported = static_cast<long>(st.mtime);
 }
 
 }  // namespace
