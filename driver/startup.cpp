@@ -254,22 +254,25 @@ int run_source(InputSource* source) {
 
 namespace {
 
-// The newest modification time a check reported. A file's time may run a little
-// ahead of the clock the checks read (or far ahead, set so by hand): mail is new
-// only when it is newer than both the last check and what was reported already.
+// The newest modification time an earlier check reported. A file's time may run a
+// little ahead of the clock the checks read (or far ahead, set so by hand): mail
+// is new only when it is newer than both the last check and what an earlier check
+// reported already. The files of one check are each weighed against the same mark.
 long newest_reported = 0;
 
-// Reports mail in one file when it changed since the last check.
-void check_mailbox(const char* file, size_t len, const char* message, size_t mlen) {
+// Reports mail in one file when it changed since the mark; *newest keeps the
+// newest time reported.
+void check_mailbox(const char* file, size_t len, const char* message, size_t mlen, long mark,
+                   long* newest) {
     char name[300];
     if (len >= sizeof name) len = sizeof name - 1;
     memcpy(name, file, len);
     name[len] = 0;
     SysStat st;
     if (!file_stat(name, &st) || !st.exists) return;
-    if (st.mtime <= last_mail_check || st.mtime <= newest_reported || st.size == 0) return;
+    if (st.mtime <= mark || st.size == 0) return;
     print_message("%.*s", static_cast<int>(mlen), message);
-    if (st.mtime > newest_reported) newest_reported = static_cast<long>(st.mtime);
+    if (st.mtime > *newest) *newest = static_cast<long>(st.mtime);
 }
 
 }  // namespace
@@ -279,6 +282,8 @@ void check_mail() {
     long now = static_cast<long>(sys_time());
     if (now - last_mail_check < interval || (vars.special_removed & SPECIAL_MAILCHECK)) return;
     static const char default_message[] = "You have mail";
+    long mark = last_mail_check > newest_reported ? last_mail_check : newest_reported;
+    long newest = newest_reported;
     const char* mailpath = get_var("MAILPATH", 0, false);
     if (!is_null_value(mailpath)) {
         for (const char* p = mailpath; *p;) {
@@ -286,18 +291,20 @@ void check_mail() {
             size_t n = end ? static_cast<size_t>(end - p) : strlen(p);
             const char* pct = static_cast<const char*>(memchr(p, '%', n));
             if (pct)
-                check_mailbox(p, pct - p, pct + 1, n - (pct + 1 - p));
+                check_mailbox(p, pct - p, pct + 1, n - (pct + 1 - p), mark, &newest);
             else if (n)
-                check_mailbox(p, n, default_message, sizeof default_message - 1);
+                check_mailbox(p, n, default_message, sizeof default_message - 1, mark, &newest);
             p += n;
             if (*p == ';') p++;
         }
     } else {
         const char* mail = get_var("MAIL", 0, false);
         if (!is_null_value(mail))
-            check_mailbox(mail, strlen(mail), default_message, sizeof default_message - 1);
+            check_mailbox(mail, strlen(mail), default_message, sizeof default_message - 1, mark,
+                          &newest);
     }
     last_mail_check = now;
+    newest_reported = newest;
 }
 
 void note_start_directory() { get_cwd(0, start_directory, sizeof start_directory); }
