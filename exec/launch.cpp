@@ -269,8 +269,8 @@ bool host_path_value(const char* name, size_t name_len) {
 }
 
 // "PATH=a;c:/b" in the host's form: its separator between elements (':' on a
-// Unix host), drive paths as host paths. An element on a drive that has no host directory cannot be handed over
-// and is left out.
+// Unix host), drive paths as host paths. An element on a drive that has no host
+// directory cannot be handed over and is left out.
 char* host_path_list(const char* entry) {
     std::vector<char> out(entry, entry + 5);  // "PATH="
     const char* list = entry + 5;

@@ -34,6 +34,7 @@ struct DriveEntry {
 DriveEntry drive_table[26];
 char current = 0;  // letter of the current drive; 0 without drives
 bool any_mapped = false;
+bool host_drives = false;  // the drives are the host's own, not mapped by the setting
 bool drives_read = false;
 // The process's directory when the drives were read, before any drive moved it:
 // where the file operands of the shell's command line are looked for.
@@ -273,7 +274,7 @@ bool is_device_path(const char* path) {
 }
 
 void init_drives() {
-    if (!drives_read) init_drives_from(sys_host_drives() ? nullptr : getenv("QUILLON_DRIVES"));
+    if (!drives_read) init_drives_from(getenv("QUILLON_DRIVES"));  // a host with drives of its own ignores it
 }
 
 namespace {
@@ -297,6 +298,7 @@ void take_host_drives(uint32_t letters) {
             copy_out(dir + n, d.cwd, sizeof d.cwd);
         any_mapped = true;
     }
+    host_drives = any_mapped;
     char cwd[SYS_PATH_MAX];
     if (!sys_getcwd(cwd, sizeof cwd) || !copy_out(cwd, start_host_dir, sizeof start_host_dir)) {
         start_host_dir[0] = 0;
@@ -317,6 +319,7 @@ void init_drives_from(const char* setting) {
     drives_read = true;
     for (DriveEntry& d : drive_table) d.mapped = false;
     any_mapped = false;
+    host_drives = false;
     current = 0;
     if (uint32_t letters = sys_host_drives()) {
         take_host_drives(letters);
@@ -364,7 +367,7 @@ void init_drives_from(const char* setting) {
 
 bool drives_mapped() { return any_mapped; }
 
-bool drives_emulated() { return any_mapped && !sys_host_drives(); }
+bool drives_emulated() { return any_mapped && !host_drives; }
 
 int drive_medium_error(char letter, bool write) {
     const DriveEntry* d = drive_of(letter);
@@ -470,7 +473,7 @@ bool operand_host_path(const char* name, char* out, size_t size) {
     char path[SYS_PATH_MAX];
     if (!copy_path(name, path, sizeof path)) return false;
     if (!any_mapped || is_device_path(path)) return to_host_path(path, out, size);
-    if (path[0] == '/' || !start_host_dir[0] || (has_drive(path) && sys_host_drives()))
+    if (path[0] == '/' || !start_host_dir[0] || (has_drive(path) && host_drives))
         return copy_out(path, out, size);
     PathBuf p{out, size, 0, size > 0};
     p.put(start_host_dir);

@@ -222,6 +222,15 @@ struct StartUp {
 };
 const StartUp start_up;
 
+// A call on path failed with error: a directory where a file was meant reads as
+// EISDIR, as on the other hosts, anything else as the system's error. -1.
+int fail_on(const char* path, DWORD error) {
+    DWORD found = GetFileAttributesA(path);
+    if (found != INVALID_FILE_ATTRIBUTES && (found & FILE_ATTRIBUTE_DIRECTORY)) errno = EISDIR;
+    else win_set_errno(error);
+    return -1;
+}
+
 }  // namespace
 
 // ---- shared with the other files of the layer ----
@@ -311,17 +320,7 @@ int sys_open(const char* host_path, int flags, int mode) {
                                                                : FILE_ATTRIBUTE_NORMAL;
     HANDLE h = CreateFileA(path, want, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                            nullptr, create, attributes, nullptr);
-    if (h == INVALID_HANDLE_VALUE) {
-        DWORD error = GetLastError();
-        DWORD found = GetFileAttributesA(path);
-        if (found != INVALID_FILE_ATTRIBUTES && (found & FILE_ATTRIBUTE_DIRECTORY)) {
-            errno = EISDIR;
-            return -1;
-        }
-        // a file that does not exist in a directory that does not: ENOENT either way
-        win_set_errno(error);
-        return -1;
-    }
+    if (h == INVALID_HANDLE_VALUE) return fail_on(path, GetLastError());
     int crt_flags = _O_BINARY | _O_NOINHERIT;
     if (access == SYS_RDONLY) crt_flags |= _O_RDONLY;
     if (flags & SYS_APPEND) crt_flags |= _O_APPEND;
@@ -442,7 +441,6 @@ long sys_read(int fd, void* buf, size_t n) {
         return -1;
     }
     DWORD got = 0;
-    if (n > 0x40000000) n = 0x40000000;
     if (!ReadFile(h, buf, static_cast<DWORD>(n), &got, nullptr)) {
         DWORD error = GetLastError();
         // the writer of a pipe went away: its end
@@ -541,14 +539,7 @@ int sys_unlink(const char* host_path) {
     char path[SYS_PATH_MAX];
     if (!win_native_path(host_path, path, sizeof path)) return -1;
     if (DeleteFileA(path)) return 0;
-    DWORD error = GetLastError();
-    DWORD found = GetFileAttributesA(path);
-    if (found != INVALID_FILE_ATTRIBUTES && (found & FILE_ATTRIBUTE_DIRECTORY)) {
-        errno = EISDIR;
-        return -1;
-    }
-    win_set_errno(error);
-    return -1;
+    return fail_on(path, GetLastError());
 }
 
 int sys_rename(const char* from, const char* to) {
